@@ -1,0 +1,35 @@
+#pragma once
+// Hooks between the library and the machine it runs on: the host application
+// that shows progress texts, and the logical processor count.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zelvani {
+
+// The running host application, as far as the library needs it: a status bar
+// that shows one line of progress text.
+class HostApplication {
+ public:
+  virtual ~HostApplication() = default;
+  virtual void setStatusBar(const std::string& text) = 0;
+};
+
+namespace platform {
+
+// Makes `app` the running host application that every render pass looks up;
+// nullptr means no host runs, and passes then fail with HostError.
+void registerHostApplication(std::shared_ptr<HostApplication> app);
+
+// The running host application. Throws HostError when none is registered.
+std::shared_ptr<HostApplication> findHostApplication();
+
+// The number of logical processors the library reports and plans chunks and
+// degree limits with. An override (tests posing as another machine) replaces
+// the machine's own count; std::nullopt restores it.
+int logicalProcessorCount();
+void setLogicalProcessorCountOverride(std::optional<int> count);
+
+}  // namespace platform
+}  // namespace zelvani

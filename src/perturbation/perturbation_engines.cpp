@@ -1,0 +1,44 @@
+// Perturbation engines: every selected pixel starts at reference index 1
+// from its offset's first iterate.
+
+#include "host/cloop.h"
+#include "perturbation/pixel.h"
+
+namespace zelvani {
+namespace {
+
+using namespace formula;
+
+template <class Formula>
+void runPerturbation(PertArgs& a) {
+  PerturbationJob job;
+  setUpPerturbationJob<Formula>(job, a);
+  RenderPass pass(a.flagDllOption, a.numPointsMP);
+  const auto startAtFirstIterate = [&job](double dx, double dy) {
+    PixelStart start{1, 0, 0};
+    Formula::startDelta(dx, dy, job.formula, start.a, start.b);
+    return start;
+  };
+  if (job.flagSmooth) {
+    pass.runRows(job.rowCount, [&](int32_t ri) {
+      perturbationRow<Formula, true>(job, ri, startAtFirstIterate);
+    });
+  } else {
+    pass.runRows(job.rowCount, [&](int32_t ri) {
+      perturbationRow<Formula, false>(job, ri, startAtFirstIterate);
+    });
+  }
+  copyBackPerturbation(job, a);
+}
+
+}  // namespace
+
+void CLoop::mPert(PertArgs& a) { runPerturbation<TypeM>(a); }
+void CLoop::bPert(PertArgs& a) { runPerturbation<TypeB>(a); }
+void CLoop::cPert(PertArgs& a) { runPerturbation<TypeC>(a); }
+void CLoop::fPert(PertArgs& a) { runPerturbation<TypeF>(a); }
+void CLoop::rPert(PertArgs& a) { runPerturbation<TypeR>(a); }
+void CLoop::tPert(PertArgs& a) { runPerturbation<TypeT>(a); }
+void CLoop::pPert(PertArgs& a) { runPerturbation<TypeP>(a); }
+
+}  // namespace zelvani
