@@ -23,8 +23,9 @@ void directRow(DirectJob& job, int32_t ri) {
     if (!job.selection.selects(job.imageDataTemp, g, h)) continue;
     double x, y;
     Formula::start(cr, ci, job.formula, x, y);
+    int64_t count = 1;
     const double value =
-        iterateToEscape<Formula, Smooth>(x, y, 1, cr, ci, job.maxIter, job.formula);
+        iterateToEscape<Formula, Smooth>(x, y, count, cr, ci, job.maxIter, job.formula);
     writeEscapeValue(job.imageDataTemp, g, h, value, res);
   }
 }

@@ -27,9 +27,10 @@ inline double smoothValue(double x, double y, int32_t n) {
 }
 
 // Iterates z directly from count n until it escapes or reaches maxIter and
-// returns the escape value. c is the pixel's own plane point.
+// returns the escape value; n is left at the final count. c is the pixel's
+// own plane point.
 template <class Formula, bool Smooth>
-inline double iterateToEscape(double x, double y, int64_t n, double cr, double ci, int32_t maxIter,
+inline double iterateToEscape(double x, double y, int64_t& n, double cr, double ci, int32_t maxIter,
                               const formula::Context& ctx) {
   constexpr double radius = escapeRadius<Smooth>;
   for (;;) {
