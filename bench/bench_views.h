@@ -1,0 +1,90 @@
+#pragma once
+// The views the benchmarks render, and a long-lived reference orbit for the
+// perturbation and series benchmarks.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zelvani/main_class.h"
+
+namespace zelvani::bench {
+
+class SilentHost : public HostApplication {
+ public:
+  void setStatusBar(const std::string&) override {}
+};
+
+inline void useSilentHost() { platform::registerHostApplication(std::make_shared<SilentHost>()); }
+
+// A direct view given by its top-left point and spacing.
+struct DirectView {
+  const char* type;
+  double zr, zi, scale;
+  int16_t rows, cols;
+  int32_t maxIter;
+};
+
+// Renders a direct view and returns the number of iterations taken (the sum
+// of the plain counts).
+inline double renderDirect(MainClass& main, const DirectView& v, Array2D<double>& image) {
+  main.zelvaniDbl(image, std::string(v.type), 0, false, -1, v.zr, v.zi, v.scale, 1, v.maxIter, 0,
+                  0, 0, 0, 0, v.rows, v.cols);
+  double iterations = 0;
+  for (int r = 1; r <= v.rows; ++r) {
+    for (int c = 1; c <= v.cols; ++c) iterations += image(r, c);
+  }
+  return iterations;
+}
+
+// The whole set, and a view filled mostly by the main cardioid and bulb.
+inline constexpr DirectView wholeSet{"m", -2.5, 1.5, 3.0 / 768, 768, 1024, 1000};
+inline constexpr DirectView interiorRich{"m", -1.45, 0.75, 1.5 / 768, 768, 1024, 10000};
+
+// Type m orbit of the period-998 nucleus near the boundary, computed in long
+// double: a superattracting cycle, so rounding errors die out and the orbit
+// stays bounded for as long as asked.
+struct Reference {
+  double x0, y0;
+  Array2D<double> xMP, yMP, glitchDetect;
+  int32_t iteration;
+};
+
+inline Reference nucleusReference(int32_t length) {
+  const long double cr = -0.7436438870371588707748L, ci = 0.1318259042053122928172L;
+  Reference ref{static_cast<double>(cr), static_cast<double>(ci), Array2D<double>(1, 1, length, 1),
+                Array2D<double>(1, 1, length, 1), Array2D<double>(1, 1, length, 1), length};
+  long double x = cr, y = ci;
+  for (int32_t n = 1; n <= length; ++n) {
+    const double X = static_cast<double>(x), Y = static_cast<double>(y);
+    ref.xMP(n, 1) = X;
+    ref.yMP(n, 1) = Y;
+    ref.glitchDetect(n, 1) = 1e-6 * (X * X + Y * Y);
+    const long double xn = x * x - y * y + cr;
+    y = 2 * x * y + ci;
+    x = xn;
+  }
+  return ref;
+}
+
+// A 1024 × 768 view around the reference pixel at the given spacing.
+struct PerturbationView {
+  double scale;
+  int16_t rows = 768, cols = 1024, rRef = 385, cRef = 513;
+  int32_t maxIter = 20000;
+  int16_t rr1() const { return static_cast<int16_t>(2 - rRef); }
+  int16_t rr2() const { return static_cast<int16_t>(rows + 1 - rRef); }
+  int16_t cc1() const { return static_cast<int16_t>(2 - cRef); }
+  int16_t cc2() const { return static_cast<int16_t>(cols + 1 - cRef); }
+};
+
+inline double sumOf(const Array2D<double>& image) {
+  double total = 0;
+  for (int64_t r = image.lower(0); r <= image.upper(0); ++r) {
+    for (int64_t c = image.lower(1); c <= image.upper(1); ++c) total += image(r, c);
+  }
+  return total;
+}
+
+}  // namespace zelvani::bench
