@@ -28,33 +28,48 @@ inline int signOf(double v) {
   throw ArithmeticError("sign of NaN");
 }
 
-struct TypeM {
+// The change of z² between the reference Z = (X, Y) and Z + delta (a, b):
+// its real part and its imaginary part without the factor 2.
+inline double squareDeltaRe(double X, double Y, double a, double b) {
+  return 2 * (X * a - Y * b) + a * a - b * b;
+}
+inline double halfSquareDeltaIm(double X, double Y, double a, double b) {
+  return X * b + Y * a + a * b;
+}
+
+// Defaults of a formula: c enters the same way at every count.
+struct FormulaTraits {
   static constexpr bool countDependent = false;
   static constexpr bool needsTheta = false;
+};
+
+// Formulas whose first iterate is c itself.
+struct StartsAtC : FormulaTraits {
   static void start(double cr, double ci, const Context&, double& x, double& y) {
     x = cr;
     y = ci;
-  }
-  static void step(double& x, double& y, double cr, double ci, int64_t, const Context&) {
-    const double xn = (x * x - y * y) + cr;
-    y = (2 * x) * y + ci;
-    x = xn;
   }
   static void startDelta(double dx, double dy, const Context&, double& a, double& b) {
     a = dx;
     b = dy;
   }
+};
+
+struct TypeM : StartsAtC {
+  static void step(double& x, double& y, double cr, double ci, int64_t, const Context&) {
+    const double xn = (x * x - y * y) + cr;
+    y = (2 * x) * y + ci;
+    x = xn;
+  }
   static void deltaStep(double X, double Y, double& a, double& b, double dx, double dy, int64_t,
                         const Context&) {
-    const double an = 2 * (X * a - Y * b) + a * a - b * b + dx;
-    b = 2 * (X * b + Y * a + a * b) + dy;
+    const double an = squareDeltaRe(X, Y, a, b) + dx;
+    b = 2 * halfSquareDeltaIm(X, Y, a, b) + dy;
     a = an;
   }
 };
 
-struct TypeB {
-  static constexpr bool countDependent = false;
-  static constexpr bool needsTheta = false;
+struct TypeB : FormulaTraits {
   static void start(double cr, double ci, const Context&, double& x, double& y) {
     x = cr;
     y = -ci;
@@ -70,8 +85,8 @@ struct TypeB {
   }
   static void deltaStep(double X, double Y, double& a, double& b, double dx, double dy, int64_t,
                         const Context&) {
-    const double an = 2 * (X * a - Y * b) + a * a - b * b + dx;
-    const double s = X * b + Y * a + a * b;
+    const double an = squareDeltaRe(X, Y, a, b) + dx;
+    const double s = halfSquareDeltaIm(X, Y, a, b);
     const double A = X * Y;
     if (signOf(s) + signOf(A) != 0) {
       b = 2 * std::fabs(s) - dy;
@@ -86,33 +101,23 @@ struct TypeB {
 
 // The real part shared by types f and c: the change of abs(x·x − y·y).
 inline double absRealDeltaStep(double X, double Y, double a, double b, double dx) {
-  const double s = 2 * (X * a - Y * b) + a * a - b * b;
+  const double s = squareDeltaRe(X, Y, a, b);
   const double A = X * X - Y * Y;
   if (signOf(s) + signOf(A) != 0) return std::fabs(s) + dx;
   if (std::fabs(A) > std::fabs(s)) return -std::fabs(s) + dx;
   return (std::fabs(s + X * X - Y * Y) - std::fabs(X * X - Y * Y)) + dx;
 }
 
-struct TypeF {
-  static constexpr bool countDependent = false;
-  static constexpr bool needsTheta = false;
-  static void start(double cr, double ci, const Context&, double& x, double& y) {
-    x = cr;
-    y = ci;
-  }
+struct TypeF : StartsAtC {
   static void step(double& x, double& y, double cr, double ci, int64_t, const Context&) {
     const double xn = std::fabs(x * x - y * y) + cr;
     y = 2 * std::fabs(x * y) + ci;
     x = xn;
   }
-  static void startDelta(double dx, double dy, const Context&, double& a, double& b) {
-    a = dx;
-    b = dy;
-  }
   static void deltaStep(double X, double Y, double& a, double& b, double dx, double dy, int64_t,
                         const Context&) {
     const double an = absRealDeltaStep(X, Y, a, b, dx);
-    const double s = X * b + Y * a + a * b;
+    const double s = halfSquareDeltaIm(X, Y, a, b);
     const double A = X * Y;
     if (signOf(s) + signOf(A) != 0) {
       b = 2 * std::fabs(s) + dy;
@@ -125,49 +130,29 @@ struct TypeF {
   }
 };
 
-struct TypeC {
-  static constexpr bool countDependent = false;
-  static constexpr bool needsTheta = false;
-  static void start(double cr, double ci, const Context&, double& x, double& y) {
-    x = cr;
-    y = ci;
-  }
+struct TypeC : StartsAtC {
   static void step(double& x, double& y, double cr, double ci, int64_t, const Context&) {
     const double xn = std::fabs(x * x - y * y) + cr;
     y = (2 * x) * y + ci;
     x = xn;
   }
-  static void startDelta(double dx, double dy, const Context&, double& a, double& b) {
-    a = dx;
-    b = dy;
-  }
   static void deltaStep(double X, double Y, double& a, double& b, double dx, double dy, int64_t,
                         const Context&) {
     const double an = absRealDeltaStep(X, Y, a, b, dx);
-    b = 2 * (X * b + Y * a + a * b) + dy;
+    b = 2 * halfSquareDeltaIm(X, Y, a, b) + dy;
     a = an;
   }
 };
 
-struct TypeP {
-  static constexpr bool countDependent = false;
-  static constexpr bool needsTheta = false;
-  static void start(double cr, double ci, const Context&, double& x, double& y) {
-    x = cr;
-    y = ci;
-  }
+struct TypeP : StartsAtC {
   static void step(double& x, double& y, double cr, double ci, int64_t, const Context&) {
     const double xn = (x * x - y * y) + cr;
     y = (2 * x) * std::fabs(y) + ci;
     x = xn;
   }
-  static void startDelta(double dx, double dy, const Context&, double& a, double& b) {
-    a = dx;
-    b = dy;
-  }
   static void deltaStep(double X, double Y, double& a, double& b, double dx, double dy, int64_t,
                         const Context&) {
-    const double an = 2 * (X * a - Y * b) + a * a - b * b + dx;
+    const double an = squareDeltaRe(X, Y, a, b) + dx;
     if (signOf(Y) + signOf(b) != 0) {
       b = 2 * (X * std::fabs(b) + a * std::fabs(Y + b)) + dy;
     } else if (std::fabs(Y) > std::fabs(b)) {
@@ -181,7 +166,7 @@ struct TypeP {
 
 // Type r: c enters the value of count k rotated by theta·k. Phases are taken
 // afresh from the count at every step, never carried by rotation.
-struct TypeR {
+struct TypeR : FormulaTraits {
   static constexpr bool countDependent = true;
   static constexpr bool needsTheta = true;
   static void start(double cr, double ci, const Context& ctx, double& x, double& y) {
@@ -208,16 +193,15 @@ struct TypeR {
     const double phase = ctx.theta * static_cast<double>(n + 1);
     const double u = std::cos(phase);
     const double v = std::sin(phase);
-    const double an = 2 * (X * a - Y * b) + a * a - b * b + dx * u - dy * v;
-    b = 2 * (X * b + Y * a + a * b) + dx * v + dy * u;
+    const double an = squareDeltaRe(X, Y, a, b) + dx * u - dy * v;
+    b = 2 * halfSquareDeltaIm(X, Y, a, b) + dx * v + dy * u;
     a = an;
   }
 };
 
 // Type t: c enters the value of count k with the sign (−1)^k.
-struct TypeT {
+struct TypeT : FormulaTraits {
   static constexpr bool countDependent = true;
-  static constexpr bool needsTheta = false;
   static void start(double cr, double ci, const Context&, double& x, double& y) {
     x = -cr;
     y = -ci;
@@ -241,11 +225,11 @@ struct TypeT {
                         const Context&) {
     double an;
     if ((n + 1) % 2 == 1) {
-      an = 2 * (X * a - Y * b) + a * a - b * b - dx;
-      b = 2 * (X * b + Y * a + a * b) - dy;
+      an = squareDeltaRe(X, Y, a, b) - dx;
+      b = 2 * halfSquareDeltaIm(X, Y, a, b) - dy;
     } else {
-      an = 2 * (X * a - Y * b) + a * a - b * b + dx;
-      b = 2 * (X * b + Y * a + a * b) + dy;
+      an = squareDeltaRe(X, Y, a, b) + dx;
+      b = 2 * halfSquareDeltaIm(X, Y, a, b) + dy;
     }
     a = an;
   }
