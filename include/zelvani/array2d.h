@@ -74,7 +74,7 @@ class Array2D {
   int32_t lower(int dim) const { return lower_[dim]; }
   int32_t extent(int dim) const { return extent_[dim]; }
   // Last valid index of a dimension (lower - 1 when the dimension is empty).
-  int32_t upper(int dim) const { return static_cast<int32_t>(int64_t{lower_[dim]} + extent_[dim] - 1); }
+  int64_t upper(int dim) const { return int64_t{lower_[dim]} + extent_[dim] - 1; }
   StorageOrder order() const { return order_; }
   T* data() { return data_; }
   const T* data() const { return data_; }

@@ -1,0 +1,382 @@
+// Reading whole call records and replaying them: every parameter reaches its
+// own field, bad records become "argument" results without stopping the
+// stream, and results carry exactly the host's in/out parameters.
+#include "call/call_replay.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zelvani::app {
+namespace {
+
+Json arrayRecord(int rows, int cols, const Json& fill) {
+  Json data = Json::array();
+  for (int r = 0; r < rows; ++r)
+    data.push_back(Json(std::vector<Json>(static_cast<std::size_t>(cols), fill)));
+  return {{"lower", {1, 1}}, {"rows", rows}, {"cols", cols}, {"data", data}};
+}
+
+Json orbit(int length) { return arrayRecord(length, 1, 0.25); }
+
+// A well-formed record of each method, optional parameters left out.
+Json validRecord(const std::string& method) {
+  Json args = {{"imageData", arrayRecord(3, 3, -1.0)},
+               {"typeOption", "m"},
+               {"eqnParameter", 0.0},
+               {"flagSmooth", false},
+               {"flagDllOption", -1},
+               {"scaleTerm", 0.5},
+               {"res", 1},
+               {"maxIter", 50},
+               {"refreshType", 0},
+               {"prevMaxIter", 0},
+               {"navSize", 0}};
+  if (method == "zelvaniDbl") {
+    args.update({{"zr", -2.0}, {"zi", 1.5}, {"r1", 0}, {"c1", 0}, {"rSize", 3}, {"cSize", 3}});
+  } else {
+    args.update({{"glitchFlag", arrayRecord(4, 4, 0)},
+                 {"flagGlitch", false},
+                 {"x0", -0.5},
+                 {"y0", 0.0},
+                 {"dr", 0},
+                 {"dc", 0},
+                 {"rr1", -1},
+                 {"rr2", 1},
+                 {"cc1", -1},
+                 {"cc2", 1},
+                 {"rRef", 3},
+                 {"cRef", 3},
+                 {"numPointsMP", 1},
+                 {"xMP", orbit(10)},
+                 {"yMP", orbit(10)},
+                 {"glitchDetect", orbit(10)},
+                 {"divThreshold", 1e6},
+                 {"flagDebugGlitch", false},
+                 {"iteration", 10},
+                 {"maxPastRef", 0}});
+  }
+  if (method == "zelvaniSeries")
+    args.update({{"numSkip", 7}, {"orderOption", 3}, {"seriesTolerance", 1e-3}});
+  return {{"method", method}, {"platform", {{"processors", 3}, {"host", true}}}, {"args", args}};
+}
+
+const char* const kMethods[] = {"zelvaniDbl", "zelvaniPert", "zelvaniSeries"};
+
+std::string argumentMessage(const Json& record) {
+  try {
+    parseCallRecord(record.dump());
+  } catch (const ArgumentError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+TEST(ParseCallRecord, EveryParameterReachesItsField) {
+  // Distinct values everywhere, so that two crossed fields cannot go unnoticed.
+  Json dbl = validRecord("zelvaniDbl");
+  Json& a = dbl["args"];
+  a.update({{"typeOption", "r"},
+            {"eqnParameter", 6.5},
+            {"flagSmooth", true},
+            {"flagDllOption", 2},
+            {"zr", -0.0},
+            {"zi", 1.25},
+            {"scaleTerm", "Infinity"},
+            {"res", 4},
+            {"maxIter", 100000},
+            {"refreshType", 2},
+            {"prevMaxIter", 99999},
+            {"r1", -7},
+            {"c1", 8},
+            {"navSize", 9},
+            {"rSize", 10},
+            {"cSize", 11}});
+  const CallRecord d = parseCallRecord(dbl.dump());
+  EXPECT_EQ(CallMethod::Dbl, d.method);
+  EXPECT_EQ(TypeCode("r"), d.typeOption);
+  EXPECT_EQ(6.5, d.eqnParameter);
+  EXPECT_TRUE(d.flagSmooth);
+  EXPECT_EQ(2, d.flagDllOption);
+  EXPECT_TRUE(d.zr == 0.0 && std::signbit(d.zr));
+  EXPECT_EQ(1.25, d.zi);
+  EXPECT_TRUE(std::isinf(d.scaleTerm));
+  EXPECT_EQ(4, d.res);
+  EXPECT_EQ(100000, d.maxIter);
+  EXPECT_EQ(2, d.refreshType);
+  EXPECT_EQ(99999, d.prevMaxIter);
+  EXPECT_EQ(-7, d.r1);
+  EXPECT_EQ(8, d.c1);
+  EXPECT_EQ(9, d.navSize);
+  EXPECT_EQ(10, d.rSize);
+  EXPECT_EQ(11, d.cSize);
+  EXPECT_EQ(3, d.imageData.extent(0));
+
+  Json series = validRecord("zelvaniSeries");
+  Json& s = series["args"];
+  s.update({{"glitchFlag", arrayRecord(5, 6, 1)},
+            {"flagGlitch", true},
+            {"numSkip", 12},
+            {"orderOption", 5},
+            {"x0", 0.125},
+            {"y0", -0.375},
+            {"dr", 1},
+            {"dc", 2},
+            {"rr1", -3},
+            {"rr2", 4},
+            {"cc1", -5},
+            {"cc2", 6},
+            {"rRef", 13},
+            {"cRef", 14},
+            {"numPointsMP", 2},
+            {"seriesTolerance", "NaN"},
+            {"xMP", orbit(11)},
+            {"yMP", orbit(12)},
+            {"glitchDetect", orbit(13)},
+            {"divThreshold", 15.5},
+            {"flagDebugGlitch", true},
+            {"iteration", 16},
+            {"maxPastRef", 17},
+            {"prevGlitchFlag", arrayRecord(2, 3, 1)},
+            {"prevGlitchInfo2", 18}});
+  const CallRecord r = parseCallRecord(series.dump());
+  EXPECT_EQ(CallMethod::Series, r.method);
+  EXPECT_EQ(5, r.glitchFlag.extent(0));
+  EXPECT_EQ(6, r.glitchFlag.extent(1));
+  EXPECT_TRUE(r.flagGlitch);
+  EXPECT_EQ(12, r.numSkip);
+  EXPECT_EQ(5, r.orderOption);
+  EXPECT_EQ(0.125, r.x0);
+  EXPECT_EQ(-0.375, r.y0);
+  EXPECT_EQ(1, r.dr);
+  EXPECT_EQ(2, r.dc);
+  EXPECT_EQ(-3, r.rr1);
+  EXPECT_EQ(4, r.rr2);
+  EXPECT_EQ(-5, r.cc1);
+  EXPECT_EQ(6, r.cc2);
+  EXPECT_EQ(13, r.rRef);
+  EXPECT_EQ(14, r.cRef);
+  EXPECT_EQ(2, r.numPointsMP);
+  EXPECT_TRUE(std::isnan(r.seriesTolerance));
+  EXPECT_EQ(11, r.xMP.extent(0));
+  EXPECT_EQ(12, r.yMP.extent(0));
+  EXPECT_EQ(13, r.glitchDetect.extent(0));
+  EXPECT_EQ(15.5, r.divThreshold);
+  EXPECT_TRUE(r.flagDebugGlitch);
+  EXPECT_EQ(16, r.iteration);
+  EXPECT_EQ(17, r.maxPastRef);
+  ASSERT_TRUE(r.prevGlitchFlag.has_value());
+  EXPECT_EQ(3, r.prevGlitchFlag->extent(1));
+  EXPECT_EQ(18, r.prevGlitchInfo2);
+}
+
+TEST(ParseCallRecord, OptionalParametersAndPlatformDefaults) {
+  for (const char* method : kMethods) {
+    Json record = validRecord(method);
+    record.erase("platform");
+    const CallRecord call = parseCallRecord(record.dump());
+    EXPECT_FALSE(call.prevGlitchFlag.has_value()) << method;
+    EXPECT_EQ(0, call.prevGlitchInfo2) << method;
+    EXPECT_EQ(std::nullopt, call.processors) << method;
+    EXPECT_TRUE(call.host) << method;
+  }
+  Json record = validRecord("zelvaniPert");
+  record["platform"] = {{"host", false}};
+  record["args"]["typeOption"] = nullptr;
+  const CallRecord call = parseCallRecord(record.dump());
+  EXPECT_FALSE(call.host);
+  EXPECT_EQ(std::nullopt, call.processors);
+  EXPECT_EQ(std::nullopt, call.typeOption);
+}
+
+TEST(ParseCallRecord, EachMissingParameterIsNamed) {
+  for (const char* method : kMethods) {
+    const Json record = validRecord(method);
+    for (auto it = record["args"].begin(); it != record["args"].end(); ++it) {
+      Json without = record;
+      without["args"].erase(it.key());
+      EXPECT_NE(argumentMessage(without).find("missing parameter " + it.key()), std::string::npos)
+          << method << " without " << it.key() << ": " << argumentMessage(without);
+    }
+  }
+}
+
+TEST(ParseCallRecord, RejectsWhatTheMethodDoesNotTake) {
+  const struct {
+    const char* method;
+    const char* param;
+  } cases[] = {{"zelvaniDbl", "glitchFlag"},
+               {"zelvaniDbl", "x0"},
+               {"zelvaniDbl", "prevGlitchFlag"},
+               {"zelvaniPert", "numSkip"},
+               {"zelvaniPert", "prevGlitchInfo2"},
+               {"zelvaniPert", "zr"},
+               {"zelvaniSeries", "r1"},
+               {"zelvaniSeries", "imagedata"}};
+  for (const auto& c : cases) {
+    Json record = validRecord(c.method);
+    record["args"][c.param] = 0;
+    EXPECT_NE(argumentMessage(record).find(c.param), std::string::npos)
+        << c.method << " " << c.param;
+  }
+}
+
+TEST(ParseCallRecord, IntegerWidthsPerParameter) {
+  const struct {
+    const char* method;
+    const char* param;
+    Json value;
+    bool accepted;
+  } cases[] = {
+      {"zelvaniDbl", "res", 32767, true},
+      {"zelvaniDbl", "res", 32768, false},
+      {"zelvaniDbl", "rSize", -32769, false},
+      {"zelvaniDbl", "maxIter", 2147483647, true},
+      {"zelvaniDbl", "maxIter", 2147483648, false},
+      {"zelvaniDbl", "prevMaxIter", -2147483649, false},
+      {"zelvaniDbl", "maxIter", 40000, true},
+      {"zelvaniDbl", "flagDllOption", 40000, false},
+      {"zelvaniPert", "numPointsMP", 40000, true},
+      {"zelvaniPert", "rRef", 40000, false},
+      {"zelvaniPert", "iteration", 1.0, false},
+      {"zelvaniSeries", "numSkip", 2147483648, false},
+      {"zelvaniSeries", "orderOption", 32768, false},
+      {"zelvaniSeries", "prevGlitchInfo2", -2147483649, false},
+      {"zelvaniSeries", "prevGlitchInfo2", 70000, true},
+  };
+  for (const auto& c : cases) {
+    Json record = validRecord(c.method);
+    record["args"][c.param] = c.value;
+    const std::string message = argumentMessage(record);
+    if (c.accepted) {
+      EXPECT_EQ("(no error)", message) << c.param << " = " << c.value;
+    } else {
+      EXPECT_NE(message.find(c.param), std::string::npos)
+          << c.param << " = " << c.value << ": " << message;
+    }
+  }
+}
+
+TEST(ParseCallRecord, RejectsMalformedRecords) {
+  const std::function<void(Json&)> edits[] = {
+      [](Json& r) { r.erase("method"); },
+      [](Json& r) { r["method"] = "zelvanidbl"; },
+      [](Json& r) { r["method"] = 1; },
+      [](Json& r) { r.erase("args"); },
+      [](Json& r) { r["args"] = Json::array(); },
+      [](Json& r) { r["extra"] = true; },
+      [](Json& r) { r["platform"] = 8; },
+      [](Json& r) { r["platform"]["processors"] = 0; },
+      [](Json& r) { r["platform"]["processors"] = 2.0; },
+      [](Json& r) { r["platform"]["host"] = 1; },
+      [](Json& r) { r["platform"]["cores"] = 1; },
+      [](Json& r) { r["args"]["flagSmooth"] = 0; },
+      [](Json& r) { r["args"]["zr"] = "-Inf"; },
+      [](Json& r) { r["args"]["typeOption"] = Json::array(); },
+      [](Json& r) { r["args"]["imageData"]["rows"] = 4; },
+  };
+  for (const auto& edit : edits) {
+    Json record = validRecord("zelvaniDbl");
+    edit(record);
+    EXPECT_THROW(parseCallRecord(record.dump()), ArgumentError) << record.dump();
+  }
+  for (const char* line :
+       {"", "not json", "[]", "null", "{\"method\":\"zelvaniDbl\"", "{\"zr\": 1e999}"}) {
+    EXPECT_THROW(parseCallRecord(line), ArgumentError) << line;
+  }
+}
+
+TEST(ReplayCallLine, UnreadableRecordReportsArgumentAndTheArraysRead) {
+  const Json record = validRecord("zelvaniSeries");
+  Json bad = record;
+  bad["args"]["maxIter"] = 3000000000;
+  const Json result = Json::parse(replayCallLine(bad.dump()));
+  EXPECT_EQ(false, result["ok"]);
+  EXPECT_EQ("argument", result["error"]["kind"]);
+  EXPECT_NE(result["error"]["message"].get<std::string>().find("maxIter"), std::string::npos);
+  EXPECT_EQ(Json::array(), result["progress"]);
+  EXPECT_EQ(record["args"]["imageData"], result["args"]["imageData"]);
+  EXPECT_EQ(record["args"]["glitchFlag"], result["args"]["glitchFlag"]);
+  EXPECT_EQ(false, result["args"]["flagGlitch"]);
+  EXPECT_EQ(7, result["args"]["numSkip"]);
+
+  const Json garbage = Json::parse(replayCallLine("{oops"));
+  EXPECT_EQ(false, garbage["ok"]);
+  EXPECT_EQ("argument", garbage["error"]["kind"]);
+  EXPECT_EQ(Json::object(), garbage["args"]);
+}
+
+// The replay through the library: a call without a host fails with a host
+// error, so these hold whatever the engines compute.
+TEST(ReplayCallLine, ResultCarriesTheMethodsInOutParameters) {
+  const struct {
+    const char* method;
+    std::vector<std::string> reported;
+  } cases[] = {{"zelvaniDbl", {"imageData"}},
+               {"zelvaniPert", {"imageData", "glitchFlag", "flagGlitch"}},
+               {"zelvaniSeries", {"imageData", "glitchFlag", "flagGlitch", "numSkip"}}};
+  for (const auto& c : cases) {
+    Json record = validRecord(c.method);
+    record["platform"]["host"] = false;
+    record["args"]["imageData"]["data"][1][2] = -0.0;
+    record["args"]["imageData"]["data"][0][0] = "NaN";
+    const std::string line = replayCallLine(record.dump());
+    const OrderedJson result = OrderedJson::parse(line);
+    const Json sorted = Json::parse(line);  // keys ordered as in `record`, to compare dumps
+    std::vector<std::string> fields, args;
+    for (auto it = result.begin(); it != result.end(); ++it) fields.push_back(it.key());
+    for (auto it = result["args"].begin(); it != result["args"].end(); ++it)
+      args.push_back(it.key());
+    EXPECT_EQ((std::vector<std::string>{"ok", "error", "args", "progress"}), fields) << c.method;
+    EXPECT_EQ(c.reported, args) << c.method;
+    EXPECT_EQ(false, result["ok"]) << c.method;
+    EXPECT_EQ("host", result["error"]["kind"]) << line;
+    EXPECT_EQ(OrderedJson::array(), result["progress"]) << c.method;
+    // The arrays come back as passed in, element types and the sign of zero included.
+    EXPECT_EQ(record["args"]["imageData"].dump(), sorted["args"]["imageData"].dump()) << c.method;
+    EXPECT_NE(line.find("[-1.0,-1.0,-0.0]"), std::string::npos) << line;
+    if (result["args"].contains("glitchFlag")) {
+      EXPECT_EQ(record["args"]["glitchFlag"].dump(), sorted["args"]["glitchFlag"].dump())
+          << c.method;
+      EXPECT_TRUE(result["args"]["flagGlitch"].is_boolean()) << c.method;
+    }
+    if (result["args"].contains("numSkip")) {
+      EXPECT_TRUE(result["args"]["numSkip"].is_number_integer()) << c.method;
+    }
+  }
+}
+
+TEST(ReplayCallLine, RecordsProgressOfAHostedCall) {
+  Json record = validRecord("zelvaniDbl");
+  record["platform"]["processors"] = 5;
+  const Json result = Json::parse(replayCallLine(record.dump()));
+  ASSERT_EQ(true, result["ok"]) << result.dump();
+  ASSERT_FALSE(result["progress"].empty());
+  for (const auto& text : result["progress"]) {
+    EXPECT_NE(text.get<std::string>().find("5 logical processors"), std::string::npos) << text;
+  }
+  for (const auto& row : result["args"]["imageData"]["data"]) {
+    for (const auto& v : row) EXPECT_TRUE(v.is_number_float()) << v;
+  }
+}
+
+TEST(ReplayCallStream, OneResultPerRecordInOrder) {
+  Json hostless = validRecord("zelvaniDbl");
+  hostless["platform"]["host"] = false;
+  std::istringstream in("not json\n\n   \r\n" + hostless.dump() + "\r\n[1]\n" + hostless.dump());
+  std::ostringstream out;
+  ASSERT_TRUE(replayCallStream(in, out));
+  std::vector<std::string> kinds;
+  std::istringstream lines(out.str());
+  for (std::string line; std::getline(lines, line);)
+    kinds.push_back(Json::parse(line)["error"]["kind"]);
+  EXPECT_EQ((std::vector<std::string>{"argument", "host", "argument", "host"}), kinds);
+}
+
+}  // namespace
+}  // namespace zelvani::app
