@@ -130,7 +130,7 @@ template <class T, class WriteElement>
 OrderedJson writeArrayWith(const Array2D<T>& array, WriteElement writeElement) {
   OrderedJson data = OrderedJson::array();
   data.get_ref<OrderedJson::array_t&>().reserve(static_cast<std::size_t>(array.extent(0)));
-  // Counted by extent: upper() wraps for an empty dimension at the lowest bound.
+  // Rows and columns counted by extent from each lower bound.
   for (int32_t i = 0; i < array.extent(0); ++i) {
     OrderedJson row = OrderedJson::array();
     row.get_ref<OrderedJson::array_t&>().reserve(static_cast<std::size_t>(array.extent(1)));
