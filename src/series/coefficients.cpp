@@ -1,5 +1,6 @@
 #include "series/coefficients.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zelvani {
@@ -170,9 +171,12 @@ CoefficientLimits buildCoefficients(SeriesCoefficients& k, SeriesOrder order,
                                     const ReferenceOrbit& reference, int32_t iteration,
                                     const Context& ctx) {
   const int count = order == SeriesOrder::Three ? coefficientsOfOrder(3) : coefficientCount;
+  // Indexes past the supplied orbit are never reached: building stops with an
+  // index error there, so a huge iteration count allocates no more than that.
+  const auto length = static_cast<std::size_t>(std::min<int64_t>(iteration, reference.orbitEnd() + 1));
   for (int c = 0; c < count; ++c) {
-    k.re[c].assign(static_cast<std::size_t>(iteration), 0.0);
-    k.im[c].assign(static_cast<std::size_t>(iteration), 0.0);
+    k.re[c].assign(length, 0.0);
+    k.im[c].assign(length, 0.0);
   }
   if (reference.orbitEnd() < 1) reference.throwUnreadable(1);
   SeriesCTerm<Formula>::start(k, reference[1].X, reference[1].Y, ctx);

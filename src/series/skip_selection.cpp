@@ -28,8 +28,8 @@ void runExact(const SeriesJob& job, int64_t rowOffset, int64_t colOffset, int64_
   const ReferenceOrbit& ref = *job.reference;
   run.dx = static_cast<double>(colOffset) * job.scaleTerm;
   run.dy = static_cast<double>(-rowOffset) * job.scaleTerm;
-  run.re.assign(static_cast<std::size_t>(job.iteration), 0.0);
-  run.im.assign(static_cast<std::size_t>(job.iteration), 0.0);
+  run.re.assign(static_cast<std::size_t>(std::max<int64_t>(limit, 1)), 0.0);
+  run.im.assign(static_cast<std::size_t>(std::max<int64_t>(limit, 1)), 0.0);
   double a, b;
   Formula::startDelta(run.dx, run.dy, job.formula, a, b);
   run.re[0] = a;
