@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 
 #include "reference_orbit_fixture.h"
 #include "series/coefficients.h"
@@ -143,6 +144,28 @@ TEST(SeriesRenderTest, OtherTypeCodesUseTypeM) {
   const Comparison b = renderBoth("b", 0, 3, 1e-9);
   EXPECT_EQ(m.series, b.series);
   EXPECT_EQ(m.numSkip, b.numSkip);
+}
+
+}  // namespace
+}  // namespace zelvani
+
+namespace zelvani {
+namespace {
+
+TEST(SeriesRenderTest, IterationBeyondTheOrbitIsAnIndexErrorNotAnAllocation) {
+  testing::HostScope scope(2);
+  const testing::Orbit orbit = testing::typeMOrbit(0.0L, 1.0L, 64);
+  Array2D<double> image(1, 1, 3, 3);
+  Array2D<int32_t> flags(1, 1, 4, 4);
+  bool flagGlitch = true;
+  int32_t numSkip = 7;
+  EXPECT_THROW(CreateMainClass()->zelvaniSeries(
+                   image, flags, flagGlitch, std::string("m"), 0, numSkip, 4, false, -1, 0, 1,
+                   1e-9, 1, 1000, 0, 0, 0, 0, 0, -1, 1, -1, 1, 2, 2, 1, 1e-6, orbit.xMP, orbit.yMP,
+                   orbit.glitchDetect, 1e300, false, std::numeric_limits<int32_t>::max(), 0),
+               IndexError);
+  EXPECT_EQ(0.0, image(1, 1));
+  EXPECT_EQ(7, numSkip) << "the skip is reported only after the coefficients are built";
 }
 
 }  // namespace
