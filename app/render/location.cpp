@@ -1,0 +1,294 @@
+#include "render/location.h"
+
+#include <mpfr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "render/colour.h"
+
+namespace zelvani::app {
+
+namespace {
+
+using nlohmann::json;
+
+// Limits that keep every value the library takes inside its integer widths
+// (grid positions are 16-bit) and the renders within reason.
+constexpr int kMaxSide = 16384;
+constexpr int32_t kMaxIterLimit = 50'000'000;
+// Below this spacing the pixel offsets and their products leave the range
+// where doubles keep their precision.
+constexpr double kMinSpacing = 1e-300;
+
+const char* const kTypes[] = {"m", "b", "c", "f", "p", "r", "t"};
+
+[[noreturn]] void fail(const std::string& origin, const std::string& what) {
+  throw InputError(origin.empty() ? what : origin + ": " + what);
+}
+
+std::string asDecimalText(const json& v, const char* field, const std::string& origin) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number()) return exactDecimal(v.get<double>());
+  fail(origin, fmt::format("'{}' must be a decimal string", field));
+}
+
+std::string asCentreText(const json& v, const char* field, const std::string& origin) {
+  if (v.is_string()) return v.get<std::string>();
+  fail(origin, fmt::format("'{}' must be a decimal string", field));
+}
+
+template <class T>
+T asInteger(const json& v, const char* field, const std::string& origin) {
+  if (!v.is_number_integer()) fail(origin, fmt::format("'{}' must be an integer", field));
+  const auto x = v.get<int64_t>();
+  if (x < std::numeric_limits<T>::min() || x > std::numeric_limits<T>::max())
+    fail(origin, fmt::format("'{}' is out of range: {}", field, x));
+  return static_cast<T>(x);
+}
+
+double asNumber(const json& v, const char* field, const std::string& origin) {
+  if (!v.is_number()) fail(origin, fmt::format("'{}' must be a number", field));
+  return v.get<double>();
+}
+
+std::string asString(const json& v, const char* field, const std::string& origin) {
+  if (!v.is_string()) fail(origin, fmt::format("'{}' must be a string", field));
+  return v.get<std::string>();
+}
+
+// Parses a checked decimal string at a generous precision.
+struct MpValue {
+  mpfr_t v;
+  explicit MpValue(const std::string& text, mpfr_prec_t prec = 256) {
+    mpfr_init2(v, prec);
+    mpfr_set_str(v, text.c_str(), 10, MPFR_RNDN);
+  }
+  ~MpValue() { mpfr_clear(v); }
+  MpValue(const MpValue&) = delete;
+  MpValue& operator=(const MpValue&) = delete;
+};
+
+}  // namespace
+
+const char* engineName(Engine e) {
+  switch (e) {
+    case Engine::Auto: return "auto";
+    case Engine::Direct: return "direct";
+    case Engine::Perturbation: return "perturbation";
+    case Engine::Series: return "series";
+  }
+  return "auto";
+}
+
+std::string exactDecimal(double v) { return fmt::format("{}", v); }
+
+std::string checkType(const std::string& type) {
+  for (const char* t : kTypes)
+    if (type == t) return type;
+  throw InputError(fmt::format("unknown formula type '{}' (expected one of m, b, c, f, p, r, t)", type));
+}
+
+std::string checkDecimal(const std::string& value, const char* field) {
+  static const std::regex decimal(R"([+-]?([0-9]+(\.[0-9]*)?|\.[0-9]+)([eE][+-]?[0-9]{1,9})?)");
+  if (!std::regex_match(value, decimal))
+    throw InputError(fmt::format("{} '{}' is not a decimal number", field, value));
+  return value;
+}
+
+Engine parseEngine(const std::string& name) {
+  for (Engine e : {Engine::Auto, Engine::Direct, Engine::Perturbation, Engine::Series})
+    if (name == engineName(e)) return e;
+  throw InputError(
+      fmt::format("unknown engine '{}' (expected auto, direct, perturbation or series)", name));
+}
+
+int parseSeriesOrder(const std::string& text) {
+  if (text == "auto" || text == "0") return 0;
+  if (text == "3") return 3;
+  if (text == "5") return 5;
+  throw InputError(fmt::format("series order '{}' must be 3, 5 or auto", text));
+}
+
+Location parseLocation(const std::string& text, const std::string& origin) {
+  json j;
+  try {
+    j = json::parse(text);
+  } catch (const json::parse_error& e) {
+    fail(origin, fmt::format("not valid JSON ({})", e.what()));
+  }
+  return parseLocationJson(j, origin);
+}
+
+Location parseLocationJson(const json& j, const std::string& origin) {
+  if (!j.is_object()) fail(origin, "a location must be a JSON object");
+  Location loc;
+  bool haveSpacing = false, haveZoom = false;
+  for (const auto& [key, v] : j.items()) {
+    try {
+      if (key == "name") loc.name = asString(v, "name", origin);
+      else if (key == "description") loc.description = asString(v, "description", origin);
+      else if (key == "type") loc.type = checkType(asString(v, "type", origin));
+      else if (key == "eqnParameter") loc.eqnParameter = asNumber(v, "eqnParameter", origin);
+      // The centre must be text: a JSON number would already have lost digits.
+      else if (key == "re") loc.re = checkDecimal(asCentreText(v, "re", origin), "re");
+      else if (key == "im") loc.im = checkDecimal(asCentreText(v, "im", origin), "im");
+      else if (key == "spacing") {
+        loc.spacing = checkDecimal(asDecimalText(v, "spacing", origin), "spacing");
+        haveSpacing = true;
+      } else if (key == "zoom") {
+        loc.zoom = checkDecimal(asDecimalText(v, "zoom", origin), "zoom");
+        haveZoom = true;
+      } else if (key == "width") loc.width = asInteger<int>(v, "width", origin);
+      else if (key == "height") loc.height = asInteger<int>(v, "height", origin);
+      else if (key == "maxIter") loc.maxIter = asInteger<int32_t>(v, "maxIter", origin);
+      else if (key == "smooth") {
+        if (!v.is_boolean()) fail(origin, "'smooth' must be true or false");
+        loc.smooth = v.get<bool>();
+      } else if (key == "engine") loc.engine = parseEngine(asString(v, "engine", origin));
+      else if (key == "seriesOrder")
+        loc.seriesOrder = parseSeriesOrder(v.is_string() ? v.get<std::string>() : v.dump());
+      else if (key == "seriesTolerance") loc.seriesTolerance = asNumber(v, "seriesTolerance", origin);
+      else if (key == "glitchTolerance") loc.glitchTolerance = asNumber(v, "glitchTolerance", origin);
+      else if (key == "maxPasses") loc.maxPasses = asInteger<int>(v, "maxPasses", origin);
+      else if (key == "colour") {
+        if (!v.is_object()) fail(origin, "'colour' must be an object");
+        for (const auto& [ck, cv] : v.items()) {
+          if (ck == "palette") loc.colour.palette = asString(cv, "colour.palette", origin);
+          else if (ck == "scale") loc.colour.scale = asString(cv, "colour.scale", origin);
+          else if (ck == "density") loc.colour.density = asNumber(cv, "colour.density", origin);
+          else if (ck == "offset") loc.colour.offset = asNumber(cv, "colour.offset", origin);
+          else fail(origin, fmt::format("unknown field 'colour.{}'", ck));
+        }
+      } else if (key == "render") {
+        // What a finished render recorded about itself; informational only.
+      } else {
+        fail(origin, fmt::format("unknown field '{}'", key));
+      }
+    } catch (const InputError& e) {
+      const std::string msg = e.what();
+      if (origin.empty() || msg.rfind(origin, 0) == 0) throw;
+      fail(origin, msg);
+    }
+  }
+  if (haveSpacing && haveZoom) fail(origin, "give either 'spacing' or 'zoom', not both");
+  if (haveSpacing) loc.zoom.clear();
+  return loc;
+}
+
+json toJson(const Location& loc) {
+  json j = json::object();
+  j["name"] = loc.name;
+  if (!loc.description.empty()) j["description"] = loc.description;
+  j["type"] = loc.type;
+  if (loc.type == "r") j["eqnParameter"] = loc.eqnParameter;
+  j["re"] = loc.re;
+  j["im"] = loc.im;
+  if (!loc.spacing.empty()) j["spacing"] = loc.spacing;
+  else j["zoom"] = loc.zoom;
+  j["width"] = loc.width;
+  j["height"] = loc.height;
+  j["maxIter"] = loc.maxIter;
+  j["smooth"] = loc.smooth;
+  j["engine"] = engineName(loc.engine);
+  j["seriesOrder"] = loc.seriesOrder == 0 ? json("auto") : json(loc.seriesOrder);
+  j["seriesTolerance"] = loc.seriesTolerance;
+  j["glitchTolerance"] = loc.glitchTolerance;
+  j["maxPasses"] = loc.maxPasses;
+  j["colour"] = {{"palette", loc.colour.palette},
+                 {"scale", loc.colour.scale},
+                 {"density", loc.colour.density},
+                 {"offset", loc.colour.offset}};
+  return j;
+}
+
+Location loadLocation(const std::string& pathOrName) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::is_regular_file(pathOrName, ec)) {
+    std::ifstream in(pathOrName, std::ios::binary);
+    if (!in) throw InputError(fmt::format("cannot read location file '{}'", pathOrName));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    Location loc = parseLocation(ss.str(), pathOrName);
+    if (loc.name.empty()) loc.name = fs::path(pathOrName).stem().string();
+    return loc;
+  }
+  for (const auto& b : builtinLocations()) {
+    if (pathOrName == b.name) {
+      Location loc = parseLocation(std::string(b.json), std::string("example '") + b.name + "'");
+      if (loc.name.empty()) loc.name = b.name;
+      return loc;
+    }
+  }
+  std::string names;
+  for (const auto& b : builtinLocations()) names += std::string(names.empty() ? "" : ", ") + b.name;
+  throw InputError(fmt::format("'{}' is neither a location file nor a built-in example ({})",
+                               pathOrName, names));
+}
+
+double pixelSpacing(const Location& loc) {
+  if (!loc.spacing.empty()) {
+    MpValue s(loc.spacing);
+    return mpfr_get_d(s.v, MPFR_RNDN);
+  }
+  MpValue z(loc.zoom);
+  MpValue s("4");
+  mpfr_div(s.v, s.v, z.v, MPFR_RNDN);
+  mpfr_div_si(s.v, s.v, std::max(loc.height, 1), MPFR_RNDN);
+  return mpfr_get_d(s.v, MPFR_RNDN);
+}
+
+void validate(const Location& loc) {
+  checkType(loc.type);
+  checkDecimal(loc.re, "re");
+  checkDecimal(loc.im, "im");
+  if (loc.type == "r" && (!std::isfinite(loc.eqnParameter) || loc.eqnParameter == 0.0))
+    throw InputError("type r needs a finite, non-zero eqnParameter (steps per turn of c)");
+  if (loc.width < 1 || loc.height < 1 || loc.width > kMaxSide || loc.height > kMaxSide)
+    throw InputError(fmt::format("image size {} x {} is out of range (1 to {} on each side)",
+                                 loc.width, loc.height, kMaxSide));
+  if (loc.maxIter < 1 || loc.maxIter > kMaxIterLimit)
+    throw InputError(fmt::format("maxIter {} is out of range (1 to {})", loc.maxIter, kMaxIterLimit));
+  for (const auto* text : {&loc.re, &loc.im}) {
+    MpValue v(*text);
+    if (!(mpfr_cmpabs_ui(v.v, 1000) <= 0))
+      throw InputError(fmt::format("centre coordinate {} is too far out (at most 1000)", *text));
+  }
+  if (loc.spacing.empty()) {
+    checkDecimal(loc.zoom, "zoom");
+    MpValue z(loc.zoom);
+    if (!(mpfr_sgn(z.v) > 0) || mpfr_inf_p(z.v))
+      throw InputError(fmt::format("zoom {} must be a positive number", loc.zoom));
+  } else {
+    checkDecimal(loc.spacing, "spacing");
+    MpValue s(loc.spacing);
+    if (!(mpfr_sgn(s.v) > 0)) throw InputError(fmt::format("spacing {} must be positive", loc.spacing));
+  }
+  const double s = pixelSpacing(loc);
+  if (!(s >= kMinSpacing))
+    throw InputError(fmt::format(
+        "pixel spacing {:.3g} is beyond what double precision can resolve (at least {:g})", s,
+        kMinSpacing));
+  if (!(s <= 10.0)) throw InputError(fmt::format("pixel spacing {:g} is too large (at most 10)", s));
+  if (loc.seriesOrder != 0 && loc.seriesOrder != 3 && loc.seriesOrder != 5)
+    throw InputError("series order must be 3, 5 or auto");
+  if (!(loc.seriesTolerance > 0.0 && loc.seriesTolerance < 1.0))
+    throw InputError("seriesTolerance must lie between 0 and 1");
+  if (!(loc.glitchTolerance > 0.0 && loc.glitchTolerance < 1.0))
+    throw InputError("glitchTolerance must lie between 0 and 1");
+  if (loc.maxPasses < 0 || loc.maxPasses > 10000)
+    throw InputError("maxPasses must lie between 0 and 10000");
+  if (loc.engine == Engine::Series && loc.type != "m" && loc.type != "r" && loc.type != "t")
+    throw InputError(fmt::format(
+        "the series engine serves types m, r and t only; use perturbation for type {}", loc.type));
+  checkColouring(loc.colour);
+}
+
+}  // namespace zelvani::app

@@ -1,0 +1,191 @@
+#include "render/mp_orbit.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zelvani::app {
+
+namespace {
+
+constexpr int kGuardBits = 64;
+// Extra bits for the rotating c-term of type r, which is carried as a running
+// product and so gathers one rounding per step.
+constexpr int kRotationGuardBits = 32;
+constexpr int32_t kTickInterval = 1 << 12;
+
+}  // namespace
+
+mpfr_prec_t orbitPrecision(const Location& loc, double spacing) {
+  MpReal re(256), im(256);
+  mpfr_set_str(re, loc.re.c_str(), 10, MPFR_RNDN);
+  mpfr_set_str(im, loc.im.c_str(), 10, MPFR_RNDN);
+  const double size = std::abs(mpfr_get_d(re, MPFR_RNDN)) + std::abs(mpfr_get_d(im, MPFR_RNDN));
+  const double bits = std::log2(std::max(1.0, size)) - std::log2(spacing);
+  return std::max<mpfr_prec_t>(96, static_cast<mpfr_prec_t>(std::ceil(bits)) + kGuardBits);
+}
+
+PixelGrid::PixelGrid(const Location& loc, double spacing, mpfr_prec_t prec)
+    : width_(loc.width), height_(loc.height), spacing_(spacing), prec_(prec), re_(prec), im_(prec) {
+  mpfr_set_str(re_, loc.re.c_str(), 10, MPFR_RNDN);
+  mpfr_set_str(im_, loc.im.c_str(), 10, MPFR_RNDN);
+}
+
+void PixelGrid::point(int row, int col, mpfr_ptr re, mpfr_ptr im) const {
+  // (col − centre)·spacing has at most 53 + 15 significant bits, so it is
+  // exact at any precision we use.
+  MpReal t(std::max<mpfr_prec_t>(prec_, 96));
+  mpfr_set_d(t, spacing_, MPFR_RNDN);
+  mpfr_mul_si(t, t, col - centreCol(), MPFR_RNDN);
+  mpfr_add(re, re_, t, MPFR_RNDN);
+  mpfr_set_d(t, spacing_, MPFR_RNDN);
+  mpfr_mul_si(t, t, row - centreRow(), MPFR_RNDN);
+  mpfr_sub(im, im_, t, MPFR_RNDN);
+}
+
+double PixelGrid::centreSize() const {
+  return std::abs(mpfr_get_d(re_, MPFR_RNDN)) + std::abs(mpfr_get_d(im_, MPFR_RNDN));
+}
+
+double bailoutFor(bool smooth) { return smooth ? 1048576.0 : 4.0; }
+
+double escapeValue(const OrbitEnd& end, int32_t maxIter, bool smooth) {
+  if (!smooth || end.count >= maxIter) return static_cast<double>(end.count);
+  const double s = end.x * end.x + end.y * end.y;
+  const double l = (std::log(s) / 2.0) / std::log(2.0);
+  const double m = std::log(l) / std::log(2.0);
+  const double v = static_cast<double>(end.count + 1) - m;
+  return std::nearbyint(v * 1000.0) / 1000.0;
+}
+
+OrbitIterator::OrbitIterator(const Location& loc, mpfr_prec_t prec)
+    : type_(loc.type.empty() ? 'm' : loc.type[0]),
+      theta_(loc.type == "r" ? 6.283185307179586 / loc.eqnParameter : 0.0),
+      prec_(prec) {
+  for (mpfr_ptr p : {x_, y_, nx_, ny_, xx_, yy_, xy_, r2_}) mpfr_init2(p, prec);
+  for (mpfr_ptr p : {cwr_, cwi_, u1_, v1_, tr_, ti_}) mpfr_init2(p, prec + kRotationGuardBits);
+  if (type_ == 'r') {
+    mpfr_set_d(tr_, theta_, MPFR_RNDN);
+    mpfr_sin_cos(v1_, u1_, tr_, MPFR_RNDN);
+  }
+}
+
+OrbitIterator::~OrbitIterator() {
+  for (mpfr_ptr p : {x_, y_, nx_, ny_, xx_, yy_, xy_, r2_, cwr_, cwi_, u1_, v1_, tr_, ti_})
+    mpfr_clear(p);
+}
+
+OrbitEnd OrbitIterator::run(mpfr_srcptr cre, mpfr_srcptr cim, int32_t maxIter, double bailout,
+                            std::vector<double>* xs, std::vector<double>* ys,
+                            const std::function<void(int32_t)>& tick) {
+  switch (type_) {
+    case 'b': return runType<'b'>(cre, cim, maxIter, bailout, xs, ys, tick);
+    case 'c': return runType<'c'>(cre, cim, maxIter, bailout, xs, ys, tick);
+    case 'f': return runType<'f'>(cre, cim, maxIter, bailout, xs, ys, tick);
+    case 'p': return runType<'p'>(cre, cim, maxIter, bailout, xs, ys, tick);
+    case 'r': return runType<'r'>(cre, cim, maxIter, bailout, xs, ys, tick);
+    case 't': return runType<'t'>(cre, cim, maxIter, bailout, xs, ys, tick);
+    default: return runType<'m'>(cre, cim, maxIter, bailout, xs, ys, tick);
+  }
+}
+
+template <char T>
+OrbitEnd OrbitIterator::runType(mpfr_srcptr cr, mpfr_srcptr ci, int32_t maxIter, double bailout,
+                                std::vector<double>* xs, std::vector<double>* ys,
+                                const std::function<void(int32_t)>& tick) {
+  constexpr auto R = MPFR_RNDN;
+  const bool store = xs && ys;
+  if (store) {
+    xs->clear();
+    ys->clear();
+    const auto expected = static_cast<std::size_t>(std::min<int32_t>(maxIter, 1 << 20));
+    xs->reserve(expected);
+    ys->reserve(expected);
+  }
+  // Count 1: the first iterate from z = 0.
+  int32_t n = 1;
+  if constexpr (T == 'b') {
+    mpfr_set(x_, cr, R);
+    mpfr_neg(y_, ci, R);
+  } else if constexpr (T == 't') {
+    mpfr_neg(x_, cr, R);
+    mpfr_neg(y_, ci, R);
+  } else if constexpr (T == 'r') {
+    mpfr_mul(tr_, cr, u1_, R);
+    mpfr_mul(ti_, ci, v1_, R);
+    mpfr_sub(cwr_, tr_, ti_, R);
+    mpfr_mul(tr_, cr, v1_, R);
+    mpfr_mul(ti_, ci, u1_, R);
+    mpfr_add(cwi_, tr_, ti_, R);
+    mpfr_set(x_, cwr_, R);
+    mpfr_set(y_, cwi_, R);
+  } else {
+    mpfr_set(x_, cr, R);
+    mpfr_set(y_, ci, R);
+  }
+  if (store) {
+    xs->push_back(mpfr_get_d(x_, R));
+    ys->push_back(mpfr_get_d(y_, R));
+  }
+  for (;;) {
+    mpfr_sqr(xx_, x_, R);
+    mpfr_sqr(yy_, y_, R);
+    mpfr_add(r2_, xx_, yy_, R);
+    if (mpfr_cmp_d(r2_, bailout) >= 0 || n >= maxIter) break;
+    mpfr_mul(xy_, x_, y_, R);
+    mpfr_sub(nx_, xx_, yy_, R);
+    mpfr_mul_2ui(ny_, xy_, 1, R);
+    if constexpr (T == 'm') {
+      mpfr_add(nx_, nx_, cr, R);
+      mpfr_add(ny_, ny_, ci, R);
+    } else if constexpr (T == 'b') {
+      mpfr_add(nx_, nx_, cr, R);
+      mpfr_abs(ny_, ny_, R);
+      mpfr_sub(ny_, ny_, ci, R);
+    } else if constexpr (T == 'f') {
+      mpfr_abs(nx_, nx_, R);
+      mpfr_add(nx_, nx_, cr, R);
+      mpfr_abs(ny_, ny_, R);
+      mpfr_add(ny_, ny_, ci, R);
+    } else if constexpr (T == 'c') {
+      mpfr_abs(nx_, nx_, R);
+      mpfr_add(nx_, nx_, cr, R);
+      mpfr_add(ny_, ny_, ci, R);
+    } else if constexpr (T == 'p') {
+      // 2·x·|y|: the sign of 2·x·y flips with y.
+      mpfr_add(nx_, nx_, cr, R);
+      if (mpfr_sgn(y_) < 0) mpfr_neg(ny_, ny_, R);
+      mpfr_add(ny_, ny_, ci, R);
+    } else if constexpr (T == 'r') {
+      // c·e^(iθ(n+1)) = c·e^(iθn)·e^(iθ).
+      mpfr_mul(tr_, cwr_, u1_, R);
+      mpfr_mul(ti_, cwi_, v1_, R);
+      mpfr_sub(tr_, tr_, ti_, R);
+      mpfr_mul(ti_, cwr_, v1_, R);
+      mpfr_mul(cwi_, cwi_, u1_, R);
+      mpfr_add(cwi_, ti_, cwi_, R);
+      mpfr_set(cwr_, tr_, R);
+      mpfr_add(nx_, nx_, cwr_, R);
+      mpfr_add(ny_, ny_, cwi_, R);
+    } else if constexpr (T == 't') {
+      // The iterate of count n + 1 takes −c when n + 1 is odd.
+      if ((n + 1) % 2 == 1) {
+        mpfr_sub(nx_, nx_, cr, R);
+        mpfr_sub(ny_, ny_, ci, R);
+      } else {
+        mpfr_add(nx_, nx_, cr, R);
+        mpfr_add(ny_, ny_, ci, R);
+      }
+    }
+    mpfr_swap(x_, nx_);
+    mpfr_swap(y_, ny_);
+    ++n;
+    if (store) {
+      xs->push_back(mpfr_get_d(x_, R));
+      ys->push_back(mpfr_get_d(y_, R));
+    }
+    if (tick && n % kTickInterval == 0) tick(n);
+  }
+  return {n, mpfr_get_d(x_, R), mpfr_get_d(y_, R)};
+}
+
+}  // namespace zelvani::app

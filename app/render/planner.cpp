@@ -1,0 +1,410 @@
+#include "render/planner.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "render/mp_orbit.h"
+#include "zelvani/main_class.h"
+
+namespace zelvani::app {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+double centreSize(const Location& loc) {
+  MpReal re(128), im(128);
+  mpfr_set_str(re, loc.re.c_str(), 10, MPFR_RNDN);
+  mpfr_set_str(im, loc.im.c_str(), 10, MPFR_RNDN);
+  return std::abs(mpfr_get_d(re, MPFR_RNDN)) + std::abs(mpfr_get_d(im, MPFR_RNDN));
+}
+
+struct Pixel {
+  int row;
+  int col;
+};
+
+struct Reference {
+  Pixel at{};
+  std::vector<double> xs, ys;
+  OrbitEnd end;
+};
+
+struct Box {
+  int row0, row1, col0, col1;  // inclusive
+};
+
+class Renderer {
+ public:
+  Renderer(const Location& loc, ProgressDisplay& progress, const RenderOptions& options)
+      : loc_(loc),
+        progress_(progress),
+        spacing_(pixelSpacing(loc)),
+        prec_(orbitPrecision(loc, spacing_)),
+        grid_(loc, spacing_, prec_),
+        width_(loc.width),
+        height_(loc.height),
+        type_(loc.type),
+        lib_(CreateMainClass()),
+        image_(1, 1, loc.height, loc.width) {
+    const int p = platform::logicalProcessorCount();
+    dllOption_ = options.threads > 0 && options.threads < p ? static_cast<int16_t>(p - options.threads)
+                                                            : int16_t{-1};
+    orbitThreads_ = options.threads > 0 ? options.threads : std::max(1, p);
+    std::fill(image_.data(), image_.data() + static_cast<std::ptrdiff_t>(width_) * height_,
+              std::numeric_limits<double>::quiet_NaN());
+  }
+
+  RenderResult run() {
+    stats_.engine = chooseEngine(loc_, spacing_);
+    if (stats_.engine == Engine::Direct) {
+      runDirect();
+    } else {
+      stats_.precision = static_cast<long>(prec_);
+      runPerturbation();
+    }
+    RenderResult result;
+    result.width = width_;
+    result.height = height_;
+    result.values.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
+    for (int r = 0; r < height_; ++r)
+      for (int c = 0; c < width_; ++c) {
+        const std::size_t i = index(r, c);
+        result.values[i] = (!flagged_.empty() && flagged_[i]) ? std::numeric_limits<double>::quiet_NaN()
+                                                              : image_(r + 1, c + 1);
+      }
+    stats_.flaggedLeft = flagged_.empty() ? 0 : std::count(flagged_.begin(), flagged_.end(), 1);
+    result.stats = stats_;
+    return result;
+  }
+
+ private:
+  std::size_t index(int r, int c) const {
+    return static_cast<std::size_t>(r) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(c);
+  }
+
+  void runDirect() {
+    MpReal re(prec_), im(prec_);
+    grid_.point(0, 0, re, im);
+    progress_.phase("direct pass");
+    const auto t = Clock::now();
+    lib_->zelvaniDbl(image_, type_, loc_.eqnParameter, loc_.smooth, dllOption_,
+                     mpfr_get_d(re, MPFR_RNDN), mpfr_get_d(im, MPFR_RNDN), spacing_, 1, loc_.maxIter,
+                     0, 0, 0, 0, 0, static_cast<int16_t>(height_), static_cast<int16_t>(width_));
+    stats_.secondsFirstPass = secondsSince(t);
+    stats_.passes = 1;
+  }
+
+  // Orbits of the candidates, computed in parallel; the one that lasts
+  // longest wins (the earliest on a tie).
+  Reference bestReference(const std::vector<Pixel>& candidates, const std::string& label) {
+    const auto t = Clock::now();
+    progress_.phase(label);
+    const double bailout = bailoutFor(loc_.smooth);
+    std::vector<Reference> refs(candidates.size());
+    std::vector<std::atomic<int32_t>> reached(candidates.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      OrbitIterator it(loc_, prec_);
+      MpReal cre(prec_), cim(prec_);
+      for (std::size_t k; (k = next.fetch_add(1)) < candidates.size();) {
+        grid_.point(candidates[k].row, candidates[k].col, cre, cim);
+        refs[k].at = candidates[k];
+        refs[k].end = it.run(cre, cim, loc_.maxIter, bailout, &refs[k].xs, &refs[k].ys,
+                             [&, k](int32_t n) {
+                               reached[k].store(n);
+                               double sum = 0;
+                               for (const auto& r : reached) sum += r.load();
+                               progress_.fraction(sum / (static_cast<double>(loc_.maxIter) *
+                                                         static_cast<double>(reached.size())));
+                             });
+        reached[k].store(loc_.maxIter);
+      }
+      // MPFR keeps per-thread caches (π for the rotations of type r).
+      mpfr_free_cache2(MPFR_FREE_LOCAL_CACHE);
+    };
+    const int n = std::min<int>(orbitThreads_, static_cast<int>(candidates.size()));
+    std::vector<std::thread> threads;
+    for (int i = 1; i < n; ++i) threads.emplace_back(work);
+    work();
+    for (auto& th : threads) th.join();
+    std::size_t best = 0;
+    for (std::size_t k = 1; k < refs.size(); ++k)
+      if (refs[k].end.count > refs[best].end.count) best = k;
+    stats_.secondsOrbits += secondsSince(t);
+    return std::move(refs[best]);
+  }
+
+  // The reference's own pixel is never computed by a pass: its value comes
+  // from the orbit itself.
+  void placeReference(const Reference& ref) {
+    image_(ref.at.row + 1, ref.at.col + 1) = escapeValue(ref.end, loc_.maxIter, loc_.smooth);
+    flagged_[index(ref.at.row, ref.at.col)] = 0;
+  }
+
+  // One library pass around `ref` over the box; returns the new glitch flags
+  // (grid positions) of the pixels it computed.
+  Array2D<int32_t> runPass(const Reference& ref, const Box& box, int32_t numPointsMP,
+                           const Array2D<int32_t>* prevFlags, int32_t prevCount) {
+    const auto n = static_cast<int32_t>(ref.xs.size());
+    Array2D<double> xMP(1, 1, n, 1), yMP(1, 1, n, 1), glitchDetect(1, 1, n, 1);
+    for (int32_t i = 0; i < n; ++i) {
+      const double x = ref.xs[static_cast<std::size_t>(i)];
+      const double y = ref.ys[static_cast<std::size_t>(i)];
+      xMP(i + 1, 1) = x;
+      yMP(i + 1, 1) = y;
+      glitchDetect(i + 1, 1) = loc_.glitchTolerance * (x * x + y * y);
+    }
+    MpReal re(prec_), im(prec_);
+    grid_.point(ref.at.row, ref.at.col, re, im);
+    const double x0 = mpfr_get_d(re, MPFR_RNDN);
+    const double y0 = mpfr_get_d(im, MPFR_RNDN);
+    const auto rr1 = static_cast<int16_t>(box.row0 - ref.at.row);
+    const auto rr2 = static_cast<int16_t>(box.row1 - ref.at.row);
+    const auto cc1 = static_cast<int16_t>(box.col0 - ref.at.col);
+    const auto cc2 = static_cast<int16_t>(box.col1 - ref.at.col);
+    // Grid positions are the image cell plus one; image cells count from 1.
+    const auto rRef = static_cast<int16_t>(ref.at.row + 2);
+    const auto cRef = static_cast<int16_t>(ref.at.col + 2);
+    // A pixel that outlives the reference would be finished by plain double
+    // iteration from a pixel c that the row walk only approximates; flag it
+    // so that a later reference recomputes it.
+    const int32_t maxPastRef = n;
+    Array2D<int32_t> glitchFlag(1, 1, height_ + 2, width_ + 2);
+    bool flagGlitch = false;
+    if (stats_.engine == Engine::Series) {
+      int32_t numSkip = 0;
+      lib_->zelvaniSeries(image_, glitchFlag, flagGlitch, type_, loc_.eqnParameter, numSkip,
+                          static_cast<int16_t>(loc_.seriesOrder), loc_.smooth, dllOption_, x0, y0,
+                          spacing_, 1, loc_.maxIter, 0, 0, 0, 0, 0, rr1, rr2, cc1, cc2, rRef, cRef,
+                          numPointsMP, loc_.seriesTolerance, xMP, yMP, glitchDetect, kDivThreshold,
+                          false, n, maxPastRef, prevFlags, prevCount);
+      if (numPointsMP == 1) stats_.skip = numSkip;
+    } else {
+      lib_->zelvaniPert(image_, glitchFlag, flagGlitch, type_, loc_.eqnParameter, loc_.smooth,
+                        dllOption_, x0, y0, spacing_, 1, loc_.maxIter, 0, 0, 0, 0, 0, rr1, rr2, cc1,
+                        cc2, rRef, cRef, numPointsMP, xMP, yMP, glitchDetect, kDivThreshold, false,
+                        n, maxPastRef, prevFlags);
+    }
+    ++stats_.passes;
+    return glitchFlag;
+  }
+
+  void runPerturbation() {
+    flagged_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), 0);
+    const Pixel centre{grid_.centreRow(), grid_.centreCol()};
+    Reference ref = bestReference({centre}, "reference orbit");
+    if (ref.end.count < loc_.maxIter) {
+      // The centre escapes: try a few other pixels for an orbit that lasts.
+      std::vector<Pixel> more;
+      for (int i = 1; i <= 3; ++i)
+        for (int j = 1; j <= 3; ++j)
+          if (i != 2 || j != 2) more.push_back({height_ * i / 4, width_ * j / 4});
+      Reference other = bestReference(more, "reference candidates");
+      if (other.end.count > ref.end.count) ref = std::move(other);
+    }
+    ++stats_.references;
+    stats_.firstOrbitLength = ref.end.count;
+
+    progress_.phase(stats_.engine == Engine::Series ? "first pass (series)" : "first pass (perturbation)");
+    auto t = Clock::now();
+    const Box whole{0, height_ - 1, 0, width_ - 1};
+    Array2D<int32_t> flags = runPass(ref, whole, 1, nullptr, 0);
+    stats_.secondsFirstPass = secondsSince(t);
+    for (int r = 0; r < height_; ++r)
+      for (int c = 0; c < width_; ++c) flagged_[index(r, c)] = flags(r + 2, c + 2) != 0;
+    placeReference(ref);
+
+    for (int pass = 0; pass < loc_.maxPasses; ++pass) {
+      const auto blob = largestBlob();
+      if (blob.empty()) break;
+      Reference fix = bestReference(candidatesIn(blob, pass), "correction reference");
+      placeReference(fix);
+      if (flaggedCount() == 0 && blob.size() == 1) {
+        // A lone pixel is settled by its own orbit; no pass needed.
+        ++stats_.exactPixels;
+        continue;
+      }
+      ++stats_.references;
+      // Every flagged pixel is recomputed: a reference inside one region
+      // often serves others whose orbits stay close to it.
+      Box box{height_, -1, width_, -1};
+      for (int r = 0; r < height_; ++r)
+        for (int c = 0; c < width_; ++c)
+          if (flagged_[index(r, c)]) {
+            box.row0 = std::min(box.row0, r);
+            box.row1 = std::max(box.row1, r);
+            box.col0 = std::min(box.col0, c);
+            box.col1 = std::max(box.col1, c);
+          }
+      box.row0 = std::min(box.row0, fix.at.row);
+      box.row1 = std::max(box.row1, fix.at.row);
+      box.col0 = std::min(box.col0, fix.at.col);
+      box.col1 = std::max(box.col1, fix.at.col);
+      Array2D<int32_t> prev(1, 1, height_ + 2, width_ + 2);
+      int32_t count = 0;
+      for (int r = box.row0; r <= box.row1; ++r)
+        for (int c = box.col0; c <= box.col1; ++c)
+          if (flagged_[index(r, c)]) {
+            prev(r + 2, c + 2) = 1;
+            ++count;
+          }
+      progress_.phase(fmt::format("correction {} ({} px)", pass + 1, count));
+      t = Clock::now();
+      Array2D<int32_t> now = runPass(fix, box, stats_.passes + 1, &prev, count);
+      stats_.secondsCorrections += secondsSince(t);
+      for (int r = box.row0; r <= box.row1; ++r)
+        for (int c = box.col0; c <= box.col1; ++c)
+          if (flagged_[index(r, c)]) flagged_[index(r, c)] = now(r + 2, c + 2) != 0;
+      flagged_[index(fix.at.row, fix.at.col)] = 0;
+    }
+  }
+
+  int64_t flaggedCount() const { return std::count(flagged_.begin(), flagged_.end(), 1); }
+
+  // The largest 8-connected region of flagged pixels.
+  std::vector<Pixel> largestBlob() const {
+    std::vector<int32_t> label(flagged_.size(), 0);
+    std::vector<Pixel> best, current, stack;
+    int32_t next = 0;
+    for (int r = 0; r < height_; ++r)
+      for (int c = 0; c < width_; ++c) {
+        if (!flagged_[index(r, c)] || label[index(r, c)]) continue;
+        ++next;
+        current.clear();
+        stack.assign(1, {r, c});
+        label[index(r, c)] = next;
+        while (!stack.empty()) {
+          const Pixel p = stack.back();
+          stack.pop_back();
+          current.push_back(p);
+          for (int dr = -1; dr <= 1; ++dr)
+            for (int dc = -1; dc <= 1; ++dc) {
+              const int rr = p.row + dr, cc = p.col + dc;
+              if (rr < 0 || rr >= height_ || cc < 0 || cc >= width_) continue;
+              const std::size_t i = index(rr, cc);
+              if (flagged_[i] && !label[i]) {
+                label[i] = next;
+                stack.push_back({rr, cc});
+              }
+            }
+        }
+        if (current.size() > best.size()) best = current;
+      }
+    return best;
+  }
+
+  // Candidate references inside a flagged region: its deepest interior
+  // pixel, the pixel with the highest (provisional) count, and a few others
+  // at random.
+  std::vector<Pixel> candidatesIn(const std::vector<Pixel>& blob, int pass) const {
+    std::vector<Pixel> out;
+    Box box{height_, -1, width_, -1};
+    for (const Pixel& p : blob) {
+      box.row0 = std::min(box.row0, p.row);
+      box.row1 = std::max(box.row1, p.row);
+      box.col0 = std::min(box.col0, p.col);
+      box.col1 = std::max(box.col1, p.col);
+    }
+    const int bh = box.row1 - box.row0 + 1, bw = box.col1 - box.col0 + 1;
+    // Chessboard distance to the nearest pixel outside the region, two sweeps.
+    std::vector<int32_t> dist(static_cast<std::size_t>(bh) * static_cast<std::size_t>(bw), 0);
+    auto at = [&](int r, int c) -> int32_t& {
+      return dist[static_cast<std::size_t>(r - box.row0) * static_cast<std::size_t>(bw) +
+                  static_cast<std::size_t>(c - box.col0)];
+    };
+    auto inside = [&](int r, int c) {
+      return r >= box.row0 && r <= box.row1 && c >= box.col0 && c <= box.col1;
+    };
+    constexpr int32_t kFar = 1 << 30;
+    for (const Pixel& p : blob) at(p.row, p.col) = kFar;
+    auto relax = [&](int r, int c, int dr, int dc) {
+      const int rr = r + dr, cc = c + dc;
+      const int32_t d = inside(rr, cc) ? at(rr, cc) : 0;
+      at(r, c) = std::min(at(r, c), d + 1);
+    };
+    for (int r = box.row0; r <= box.row1; ++r)
+      for (int c = box.col0; c <= box.col1; ++c)
+        if (at(r, c))
+          for (auto [dr, dc] : {std::pair{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}}) relax(r, c, dr, dc);
+    for (int r = box.row1; r >= box.row0; --r)
+      for (int c = box.col1; c >= box.col0; --c)
+        if (at(r, c))
+          for (auto [dr, dc] : {std::pair{1, 1}, {1, 0}, {1, -1}, {0, 1}}) relax(r, c, dr, dc);
+    Pixel deepest = blob.front();
+    Pixel highest = blob.front();
+    double highestValue = -std::numeric_limits<double>::infinity();
+    for (const Pixel& p : blob) {
+      if (at(p.row, p.col) > at(deepest.row, deepest.col)) deepest = p;
+      const double v = image_(p.row + 1, p.col + 1);
+      if (std::isfinite(v) && v > highestValue) {
+        highestValue = v;
+        highest = p;
+      }
+    }
+    out.push_back(deepest);
+    if (highest.row != deepest.row || highest.col != deepest.col) out.push_back(highest);
+    std::mt19937 rng(static_cast<uint32_t>(pass) * 7919u + 17u);
+    std::uniform_int_distribution<std::size_t> pick(0, blob.size() - 1);
+    const std::size_t extra = std::min<std::size_t>(2, blob.size() - out.size());
+    for (std::size_t k = 0; k < extra; ++k) out.push_back(blob[pick(rng)]);
+    return out;
+  }
+
+  const Location& loc_;
+  ProgressDisplay& progress_;
+  double spacing_;
+  mpfr_prec_t prec_;
+  PixelGrid grid_;
+  int width_, height_;
+  TypeCode type_;
+  std::unique_ptr<MainClass> lib_;
+  Array2D<double> image_;
+  std::vector<uint8_t> flagged_;
+  int16_t dllOption_ = -1;
+  int orbitThreads_ = 1;
+  RenderStats stats_;
+};
+
+}  // namespace
+
+Engine chooseEngine(const Location& loc, double spacing) {
+  const double scale = std::max(1.0, centreSize(loc));
+  const bool seriesType = loc.type == "m" || loc.type == "r" || loc.type == "t";
+  switch (loc.engine) {
+    case Engine::Direct:
+      if (spacing < kDirectLimit * scale)
+        throw InputError(fmt::format(
+            "the direct engine cannot resolve pixel spacing {:.3g} at this centre; use --engine auto",
+            spacing));
+      return Engine::Direct;
+    case Engine::Perturbation: return Engine::Perturbation;
+    case Engine::Series:
+      if (!seriesType)
+        throw InputError(fmt::format("the series engine serves types m, r and t only, not {}", loc.type));
+      return Engine::Series;
+    case Engine::Auto: break;
+  }
+  if (spacing >= kDirectResolution * scale) return Engine::Direct;
+  return seriesType ? Engine::Series : Engine::Perturbation;
+}
+
+RenderResult renderImage(const Location& loc, ProgressDisplay& progress, const RenderOptions& options) {
+  validate(loc);
+  Renderer renderer(loc, progress, options);
+  return renderer.run();
+}
+
+}  // namespace zelvani::app

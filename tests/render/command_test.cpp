@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "render/image_io.h"
+#include "test_support.h"
+
+namespace zelvani::app {
+namespace {
+
+using test::runZelvani;
+using test::ScratchDir;
+
+// With no arguments the command renders the built-in view to zelvani.png.
+TEST(CommandTest, RenderWithoutArgumentsWritesTheDefaultView) {
+  ScratchDir dir;
+  const auto r = runZelvani(dir, {"render"});
+  ASSERT_EQ(0, r.status) << r.err;
+  const RgbImage png = readPng(dir.file("zelvani.png"));
+  EXPECT_EQ(1024, png.width);
+  EXPECT_EQ(768, png.height);
+  EXPECT_TRUE(std::filesystem::exists(dir.file("zelvani.npy")));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("zelvani.render.json")));
+  // Not a terminal: no progress bar, just the summary line.
+  EXPECT_EQ(std::string::npos, r.err.find('\r'));
+  EXPECT_NE(r.out.find("zelvani.png: 1024x768 type m direct"), std::string::npos) << r.out;
+  const auto v = runZelvani(dir, {"verify", "zelvani.render.json", "--samples", "300"});
+  EXPECT_EQ(0, v.status) << v.out << v.err;
+}
+
+TEST(CommandTest, ColourRecoloursWithoutRendering) {
+  ScratchDir dir;
+  ASSERT_EQ(0, runZelvani(dir, {"render", "whole", "--width", "64", "--height", "48", "-o", "a.png", "-q"}).status);
+  const auto r = runZelvani(dir, {"colour", "a.npy", "b.png", "--palette", "fire", "--scale", "log"});
+  ASSERT_EQ(0, r.status) << r.err;
+  const RgbImage a = readPng(dir.file("a.png"));
+  const RgbImage b = readPng(dir.file("b.png"));
+  EXPECT_EQ(64, b.width);
+  EXPECT_EQ(48, b.height);
+  EXPECT_NE(a.rgb, b.rgb);
+  // The record beside the .npy supplies the colouring: same picture again.
+  ASSERT_EQ(0, runZelvani(dir, {"colour", "a.npy", "c.png"}).status);
+  EXPECT_EQ(a.rgb, readPng(dir.file("c.png")).rgb);
+}
+
+struct BadCommand {
+  std::vector<std::string> args;
+  const char* phrase;
+};
+
+class BadCommandTest : public ::testing::TestWithParam<BadCommand> {};
+
+TEST_P(BadCommandTest, FailsWithAMessage) {
+  ScratchDir dir;
+  { std::ofstream(dir.file("broken.json")) << "{\"type\": \"m\", "; }
+  { std::ofstream(dir.file("small.json")) << R"({"width": 8, "height": 6})"; }
+  const auto r = runZelvani(dir, GetParam().args);
+  EXPECT_NE(0, r.status);
+  EXPECT_NE(r.err.find(GetParam().phrase), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("zelvani.png")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadCommandTest,
+    ::testing::Values(
+        BadCommand{{"render", "--type", "q"}, "unknown formula type 'q'"},
+        BadCommand{{"render", "--re", "-0.7.5"}, "re '-0.7.5' is not a decimal number"},
+        BadCommand{{"render", "--width", "0"}, "image size 0 x 768 is out of range"},
+        BadCommand{{"render", "--spacing", "1e-305"}, "beyond what double precision can resolve"},
+        BadCommand{{"render", "--zoom", "1e-5", "--spacing", "1e-3"}, "either --spacing or --zoom"},
+        BadCommand{{"render", "--type", "r"}, "type r needs"},
+        BadCommand{{"render", "--engine", "direct", "--spacing", "1e-40"}, "direct engine cannot resolve"},
+        BadCommand{{"render", "nowhere"}, "neither a location file nor a built-in example"},
+        BadCommand{{"render", "broken.json"}, "broken.json: not valid JSON"},
+        BadCommand{{"render", "--width", "abc"}, "width"},
+        BadCommand{{"verify", "small.json"}, "cannot open 'small.npy'"},
+        BadCommand{{"colour", "none.npy", "x.png"}, "cannot open 'none.npy'"},
+        BadCommand{{"colour", "broken.json", "x.png"}, "is not a float64 .npy image"}));
+
+TEST(CommandTest, VerifyRejectsValuesOfAnotherShape) {
+  ScratchDir dir;
+  ASSERT_EQ(0, runZelvani(dir, {"render", "whole", "--width", "40", "--height", "30", "-o", "a.png", "-q"}).status);
+  ASSERT_EQ(0, runZelvani(dir, {"render", "whole", "--width", "30", "--height", "30", "-o", "b.png", "-q"}).status);
+  const auto r = runZelvani(dir, {"verify", "a.render.json", "--npy", "b.npy"});
+  EXPECT_NE(0, r.status);
+  EXPECT_NE(r.err.find("the escape values are 30 x 30 but the location is 40 x 30"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace zelvani::app

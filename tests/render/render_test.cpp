@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "render/image_io.h"
+#include "render/location.h"
+#include "render/progress.h"
+#include "render/verify.h"
+#include "test_support.h"
+#include "zelvani/platform.h"
+
+namespace zelvani::app {
+namespace {
+
+using test::runZelvani;
+using test::ScratchDir;
+
+std::vector<std::string> exampleNames() {
+  std::vector<std::string> names;
+  for (const auto& b : builtinLocations()) names.emplace_back(b.name);
+  return names;
+}
+
+std::string testName(const ::testing::TestParamInfo<std::string>& info) {
+  std::string n = info.param;
+  for (char& ch : n)
+    if (ch == '-') ch = '_';
+  return n;
+}
+
+// Every example renders at a reduced size into a PNG and a .npy of the same
+// shape, with every pixel resolved and every value a possible escape value.
+class ExampleRender : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ExampleRender, WritesCompleteOutputs) {
+  ScratchDir dir;
+  const std::string name = GetParam();
+  const auto r = runZelvani(dir, {"render", name, "--width", "128", "--height", "96", "-o", "out.png"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(r.out.find("flagged left 0"), std::string::npos) << r.out;
+
+  const RgbImage png = readPng(dir.file("out.png"));
+  EXPECT_EQ(128, png.width);
+  EXPECT_EQ(96, png.height);
+  std::set<std::array<uint8_t, 3>> colours;
+  for (std::size_t i = 0; i + 2 < png.rgb.size(); i += 3)
+    colours.insert({png.rgb[i], png.rgb[i + 1], png.rgb[i + 2]});
+  EXPECT_GT(colours.size(), 50u);
+  EXPECT_FALSE(colours.count({255, 0, 255})) << "unresolved pixels in the picture";
+
+  const NpyArray values = readNpy(dir.file("out.npy"));
+  EXPECT_EQ(96, values.rows);
+  EXPECT_EQ(128, values.cols);
+  const Location loc = loadLocation(dir.file("out.render.json"));
+  int interior = 0;
+  for (double v : values.data) {
+    ASSERT_TRUE(std::isfinite(v)) << "a pixel was left unresolved";
+    EXPECT_GT(v, -5.0);
+    EXPECT_LE(v, loc.maxIter);
+    interior += v == loc.maxIter;
+  }
+  EXPECT_LT(interior, 96 * 128) << "the view is all interior";
+  const auto record = nlohmann::json::parse(test::readText(dir.file("out.render.json")));
+  EXPECT_EQ(0, record["render"]["flaggedLeft"].get<int>());
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleRender, ::testing::ValuesIn(exampleNames()), testName);
+
+class VerifyTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    platform::registerHostApplication(std::make_shared<ProgressDisplay>(false));
+  }
+
+  VerifyResult renderAndVerify(const ScratchDir& dir, const std::vector<std::string>& renderArgs,
+                               int samples) {
+    auto args = renderArgs;
+    args.insert(args.begin(), "render");
+    for (const char* a : {"-o", "v.png", "-q"}) args.emplace_back(a);
+    const auto r = runZelvani(dir, args);
+    EXPECT_EQ(0, r.status) << r.err;
+    const Location loc = loadLocation(dir.file("v.render.json"));
+    ProgressDisplay quiet(false);
+    VerifyOptions options;
+    options.samples = samples;
+    options.seed = 7;
+    return verifyRender(loc, readNpy(dir.file("v.npy")), options, quiet);
+  }
+};
+
+// Escape counts of small deep renders agree with MPFR on at least 99.9% of
+// the sampled pixels.
+TEST_F(VerifyTest, DeepRendersAgreeWithMpfr) {
+  for (const char* name : {"minibrot-1e14", "minibrot-1e50"}) {
+    ScratchDir dir;
+    const VerifyResult r =
+        renderAndVerify(dir, {name, "--width", "160", "--height", "120", "--no-smooth"}, 1000);
+    EXPECT_EQ(1000, r.sampled);
+    EXPECT_GE(r.agreed, 999) << name;
+    EXPECT_EQ(0, r.unresolved) << name;
+  }
+}
+
+// Perturbation around references of the other formulas, and the series of
+// types r and t, agree with MPFR wherever the answer is well-conditioned.
+TEST_F(VerifyTest, EveryFormulaAgreesUnderPerturbation) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"burning-ship", "perturbation"}, {"celtic", "perturbation"},   {"buffalo", "perturbation"},
+      {"perpendicular", "perturbation"}, {"rotating", "series"},      {"alternating", "series"},
+      {"seahorse", "series"}};
+  for (const auto& [name, engine] : cases) {
+    ScratchDir dir;
+    const VerifyResult r =
+        renderAndVerify(dir, {name, "--width", "128", "--height", "96", "--engine", engine}, 400);
+    EXPECT_GE(r.agreed + r.illConditioned, 399) << name;
+    EXPECT_GE(r.agreed, 380) << name;
+    EXPECT_EQ(0, r.unresolved) << name;
+  }
+}
+
+TEST_F(VerifyTest, CommandReportsAgreementAndCatchesWrongValues) {
+  ScratchDir dir;
+  ASSERT_EQ(0, runZelvani(dir, {"render", "minibrot-1e14", "--width", "96", "--height", "72", "-o", "v.png", "-q"})
+                   .status);
+  auto ok = runZelvani(dir, {"verify", "v.render.json", "--samples", "300"});
+  EXPECT_EQ(0, ok.status) << ok.err;
+  EXPECT_NE(ok.out.find("300 of 300 sampled pixels agree"), std::string::npos) << ok.out;
+
+  // Every fourth value off by two iterations.
+  NpyArray values = readNpy(dir.file("v.npy"));
+  for (std::size_t i = 0; i < values.data.size(); i += 4) values.data[i] += 2.0;
+  writeNpy(dir.file("v.npy"), values);
+  auto bad = runZelvani(dir, {"verify", "v.render.json", "--samples", "300"});
+  EXPECT_EQ(2, bad.status);
+  EXPECT_NE(bad.err.find("below the required 99.90%"), std::string::npos) << bad.err;
+  EXPECT_EQ(2, runZelvani(dir, {"verify", "v.render.json", "--samples", "300", "--strict"}).status);
+  EXPECT_NE(bad.out.find("other"), std::string::npos) << bad.out;
+}
+
+}  // namespace
+}  // namespace zelvani::app
