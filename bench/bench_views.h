@@ -2,6 +2,7 @@
 // The views the benchmarks render, and a long-lived reference orbit for the
 // perturbation and series benchmarks.
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,13 +25,15 @@ struct DirectView {
   double zr, zi, scale;
   int16_t rows, cols;
   int32_t maxIter;
+  double eqnParameter = 0;
 };
 
 // Renders a direct view and returns the number of iterations taken (the sum
-// of the plain counts).
-inline double renderDirect(MainClass& main, const DirectView& v, Array2D<double>& image) {
-  main.zelvaniDbl(image, std::string(v.type), 0, false, -1, v.zr, v.zi, v.scale, 1, v.maxIter, 0,
-                  0, 0, 0, 0, v.rows, v.cols);
+// of the plain counts). flagDllOption limits the degree of parallelism.
+inline double renderDirect(MainClass& main, const DirectView& v, Array2D<double>& image,
+                           int16_t flagDllOption = -1) {
+  main.zelvaniDbl(image, std::string(v.type), v.eqnParameter, false, flagDllOption, v.zr, v.zi,
+                  v.scale, 1, v.maxIter, 0, 0, 0, 0, 0, v.rows, v.cols);
   double iterations = 0;
   for (int r = 1; r <= v.rows; ++r) {
     for (int c = 1; c <= v.cols; ++c) iterations += image(r, c);
@@ -41,6 +44,9 @@ inline double renderDirect(MainClass& main, const DirectView& v, Array2D<double>
 // The whole set, and a view filled mostly by the main cardioid and bulb.
 inline constexpr DirectView wholeSet{"m", -2.5, 1.5, 3.0 / 768, 768, 1024, 1000};
 inline constexpr DirectView interiorRich{"m", -1.45, 0.75, 1.5 / 768, 768, 1024, 10000};
+// Types b and r (five-fold rotation of c) over the same region as wholeSet.
+inline constexpr DirectView wholeSetB{"b", -2.5, 1.5, 3.0 / 768, 768, 1024, 1000};
+inline constexpr DirectView wholeSetR{"r", -2.5, 1.5, 3.0 / 768, 768, 1024, 1000, 5};
 
 // Type m orbit of the period-998 nucleus near the boundary, computed in long
 // double: a superattracting cycle, so rounding errors die out and the orbit
@@ -63,6 +69,25 @@ inline Reference nucleusReference(int32_t length) {
     ref.glitchDetect(n, 1) = 1e-6 * (X * X + Y * Y);
     const long double xn = x * x - y * y + cr;
     y = 2 * x * y + ci;
+    x = xn;
+  }
+  return ref;
+}
+
+// Type f orbit of a point whose orbit stays bounded while half of a view at
+// spacing 1e-6 around it escapes within 2000 steps.
+inline Reference typeFReference(int32_t length) {
+  const long double cr = -0.43069L, ci = 0.37985L;
+  Reference ref{static_cast<double>(cr), static_cast<double>(ci), Array2D<double>(1, 1, length, 1),
+                Array2D<double>(1, 1, length, 1), Array2D<double>(1, 1, length, 1), length};
+  long double x = cr, y = ci;
+  for (int32_t n = 1; n <= length; ++n) {
+    const double X = static_cast<double>(x), Y = static_cast<double>(y);
+    ref.xMP(n, 1) = X;
+    ref.yMP(n, 1) = Y;
+    ref.glitchDetect(n, 1) = 1e-6 * (X * X + Y * Y);
+    const long double xn = std::fabs(x * x - y * y) + cr;
+    y = 2 * std::fabs(x * y) + ci;
     x = xn;
   }
   return ref;

@@ -31,5 +31,16 @@ std::shared_ptr<HostApplication> findHostApplication();
 int logicalProcessorCount();
 void setLogicalProcessorCountOverride(std::optional<int> count);
 
+// Row bodies run vectorised where the build and the processor allow it, and
+// give the same bits as the scalar row bodies, which stay as the reference.
+// Forcing the scalar ones (also done by ZELVANI_SCALAR=1 in the environment,
+// read once) is for checking and measuring; it applies to passes that start
+// afterwards.
+void forceScalarRows(bool force);
+bool scalarRowsForced();
+// The instruction set the next pass's row bodies use ("AVX3", "AVX2",
+// "SSE4", ...), or "scalar".
+std::string rowKernelTarget();
+
 }  // namespace platform
 }  // namespace zelvani

@@ -1,6 +1,7 @@
 // Direct engines: every selected pixel iterates its own plane point.
 
 #include "direct/escape.h"
+#include "direct/simd_rows.h"
 #include "frame/cells.h"
 #include "frame/driver.h"
 #include "host/cloop.h"
@@ -30,6 +31,19 @@ void directRow(DirectJob& job, int32_t ri) {
   }
 }
 
+// The vectorised row body when it is built and not switched off, else the
+// scalar one; both give the same bits.
+template <class Formula, bool Smooth>
+void runDirectRows(DirectJob& job, RenderPass& pass, int32_t rowCount) {
+  if constexpr (kernels::vectorRowsBuilt) {
+    if (kernels::vectorRowsEnabled()) {
+      pass.runRows(rowCount, [&](int32_t ri) { directRowVector<Formula, Smooth>(job, ri); });
+      return;
+    }
+  }
+  pass.runRows(rowCount, [&](int32_t ri) { directRow<Formula, Smooth>(job, ri); });
+}
+
 template <class Formula>
 void runDirect(DirectArgs& a) {
   requireValidSampling(a.res);
@@ -50,9 +64,9 @@ void runDirect(DirectArgs& a) {
 
   RenderPass pass(a.flagDllOption, 1);
   if (job.flagSmooth) {
-    pass.runRows(rowCount, [&](int32_t ri) { directRow<Formula, true>(job, ri); });
+    runDirectRows<Formula, true>(job, pass, rowCount);
   } else {
-    pass.runRows(rowCount, [&](int32_t ri) { directRow<Formula, false>(job, ri); });
+    runDirectRows<Formula, false>(job, pass, rowCount);
   }
   copyArray(a.imageData, job.imageDataTemp);
 }

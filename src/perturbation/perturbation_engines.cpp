@@ -2,7 +2,7 @@
 // from its offset's first iterate.
 
 #include "host/cloop.h"
-#include "perturbation/pixel.h"
+#include "perturbation/simd_pixels.h"
 
 namespace zelvani {
 namespace {
@@ -20,13 +20,9 @@ void runPerturbation(PertArgs& a) {
     return start;
   };
   if (job.flagSmooth) {
-    pass.runRows(job.rowCount, [&](int32_t ri) {
-      perturbationRow<Formula, true>(job, ri, startAtFirstIterate);
-    });
+    runPerturbationRows<Formula, true>(job, pass, startAtFirstIterate);
   } else {
-    pass.runRows(job.rowCount, [&](int32_t ri) {
-      perturbationRow<Formula, false>(job, ri, startAtFirstIterate);
-    });
+    runPerturbationRows<Formula, false>(job, pass, startAtFirstIterate);
   }
   copyBackPerturbation(job, a);
 }

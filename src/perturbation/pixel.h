@@ -25,6 +25,27 @@ struct RowState {
   double escapeValue = 0;
 };
 
+// What follows the perturbation loop: flag a glitched pixel, or continue
+// from the full value (x, y) of the loop's last count by direct iteration;
+// then the maxPastRef rule and the write.
+template <class Formula, bool Smooth>
+inline void finishPixel(PerturbationJob& job, RowState& row, int64_t g, int64_t h, double cr,
+                        double ci, double x, double y, int64_t count, bool glitched) {
+  auto flag = [&] {
+    job.glitchFlagTemp.at(g, h, "glitchFlag") = 1;
+    job.cntFlagGlitch.fetch_add(1, std::memory_order_relaxed);
+    if (job.flagDebugGlitch) row.escapeValue = job.maxIter;
+  };
+  if (glitched) {
+    flag();
+  } else {
+    row.escapeValue =
+        iterateToEscape<Formula, Smooth>(x, y, count, cr, ci, job.maxIter, job.formula);
+  }
+  if (job.maxPastRef != 0 && count > job.maxPastRef) flag();
+  writeEscapeValue(job.imageDataTemp, g, h, row.escapeValue, job.res);
+}
+
 template <class Formula, bool Smooth>
 inline void perturbPixel(PerturbationJob& job, RowState& row, int64_t g, int64_t h, double cr,
                          double ci, double dx, double dy, PixelStart start) {
@@ -59,19 +80,7 @@ inline void perturbPixel(PerturbationJob& job, RowState& row, int64_t g, int64_t
     if (a * a + b * b > divThreshold) break;
   }
 
-  auto flag = [&] {
-    job.glitchFlagTemp.at(g, h, "glitchFlag") = 1;
-    job.cntFlagGlitch.fetch_add(1, std::memory_order_relaxed);
-    if (job.flagDebugGlitch) row.escapeValue = job.maxIter;
-  };
-  if (glitched) {
-    flag();
-  } else {
-    row.escapeValue =
-        iterateToEscape<Formula, Smooth>(x, y, count, cr, ci, job.maxIter, job.formula);
-  }
-  if (job.maxPastRef != 0 && count > job.maxPastRef) flag();
-  writeEscapeValue(job.imageDataTemp, g, h, row.escapeValue, job.res);
+  finishPixel<Formula, Smooth>(job, row, g, h, cr, ci, x, y, count, glitched);
 }
 
 // Walks row ri of the area around the reference pixel; startPixel(dx, dy)

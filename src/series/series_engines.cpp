@@ -3,7 +3,7 @@
 // to the first iterate when that value is unusable.
 
 #include "host/cloop.h"
-#include "perturbation/pixel.h"
+#include "perturbation/simd_pixels.h"
 #include "series/series_job.h"
 
 namespace zelvani {
@@ -48,9 +48,7 @@ void runSeriesRows(SeriesJob& job, RenderPass& pass) {
   const auto startFromSeries = [&job](double dx, double dy) {
     return seriesStart<Formula, Order>(job, dx, dy);
   };
-  pass.runRows(job.rowCount, [&](int32_t ri) {
-    perturbationRow<Formula, Smooth>(job, ri, startFromSeries);
-  });
+  runPerturbationRows<Formula, Smooth>(job, pass, startFromSeries);
 }
 
 template <class Formula, SeriesOrder Order>
