@@ -33,11 +33,14 @@ void setLogicalProcessorCountOverride(std::optional<int> count);
 
 // Row bodies run vectorised where the build and the processor allow it, and
 // give the same bits as the scalar row bodies, which stay as the reference.
-// Forcing the scalar ones (also done by ZELVANI_SCALAR=1 in the environment,
-// read once) is for checking and measuring; it applies to passes that start
-// afterwards.
+// Forcing the scalar ones is for checking and measuring; it applies to passes
+// that start afterwards.
 void forceScalarRows(bool force);
 bool scalarRowsForced();
+// Holds the vectorised row bodies to one instruction set ("AVX3", "AVX2",
+// "SSE4", ...) for the whole process; "" or a set the processor lacks lifts
+// the restriction. For checking and measuring.
+void restrictRowKernelTarget(const std::string& target);
 // The instruction set the next pass's row bodies use ("AVX3", "AVX2",
 // "SSE4", ...), or "scalar".
 std::string rowKernelTarget();

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -16,27 +15,12 @@ namespace {
 // in one, so their lanes drain once per row.
 constexpr std::size_t spanCapacity = 4096;
 
-bool scalarRequestedByEnvironment() {
-  const char* value = std::getenv("ZELVANI_SCALAR");
-  return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
-}
-
-// -1 until forceScalarRows is called; then 0 or 1.
-std::atomic<int> scalarOverride{-1};
-
-#if ZELVANI_SIMD
-void applyEnvironmentTarget() {
-  const char* value = std::getenv("ZELVANI_SIMD_TARGET");
-  if (value != nullptr && value[0] != '\0') restrictTarget(value);
-}
-#endif
+std::atomic<bool> scalarForced{false};
 
 }  // namespace
 
 bool vectorRowsEnabled() {
 #if ZELVANI_SIMD
-  static const bool targetsApplied = (applyEnvironmentTarget(), true);
-  (void)targetsApplied;
   return !platform::scalarRowsForced();
 #else
   return false;
@@ -94,14 +78,11 @@ std::string activeTarget() { return "scalar"; }
 
 namespace platform {
 
-void forceScalarRows(bool force) { kernels::scalarOverride.store(force ? 1 : 0); }
+void forceScalarRows(bool force) { kernels::scalarForced.store(force); }
 
-bool scalarRowsForced() {
-  const int forced = kernels::scalarOverride.load();
-  if (forced >= 0) return forced != 0;
-  static const bool fromEnvironment = kernels::scalarRequestedByEnvironment();
-  return fromEnvironment;
-}
+bool scalarRowsForced() { return kernels::scalarForced.load(); }
+
+void restrictRowKernelTarget(const std::string& target) { kernels::restrictTarget(target); }
 
 std::string rowKernelTarget() {
   if (!kernels::vectorRowsEnabled()) return "scalar";

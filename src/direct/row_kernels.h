@@ -29,7 +29,7 @@ namespace zelvani::kernels {
 inline constexpr bool vectorRowsBuilt = ZELVANI_SIMD != 0;
 
 // True when row bodies should use the kernels: built with them and the
-// scalar rows not forced (platform::forceScalarRows, ZELVANI_SCALAR=1).
+// scalar rows not forced (platform::forceScalarRows).
 bool vectorRowsEnabled();
 
 enum class FormulaId : uint8_t { M, B, F, C, P, R, T };
@@ -161,7 +161,6 @@ PhaseCache& phaseCache();
 std::vector<std::string> availableTargets();
 // Restricts the kernels to one of availableTargets(); "" lifts it. Process
 // wide (it goes through Highway's target mask); for tests and benchmarks.
-// ZELVANI_SIMD_TARGET in the environment does the same at start-up.
 void restrictTarget(const std::string& name);
 // The instruction set the kernels dispatch to now, or "scalar".
 std::string activeTarget();
