@@ -48,17 +48,16 @@ inline constexpr DirectView interiorRich{"m", -1.45, 0.75, 1.5 / 768, 768, 1024,
 inline constexpr DirectView wholeSetB{"b", -2.5, 1.5, 3.0 / 768, 768, 1024, 1000};
 inline constexpr DirectView wholeSetR{"r", -2.5, 1.5, 3.0 / 768, 768, 1024, 1000, 5};
 
-// Type m orbit of the period-998 nucleus near the boundary, computed in long
-// double: a superattracting cycle, so rounding errors die out and the orbit
-// stays bounded for as long as asked.
 struct Reference {
   double x0, y0;
   Array2D<double> xMP, yMP, glitchDetect;
   int32_t iteration;
 };
 
-inline Reference nucleusReference(int32_t length) {
-  const long double cr = -0.7436438870371588707748L, ci = 0.1318259042053122928172L;
+// The orbit of c in long double under `step`, with glitch thresholds
+// 1e-6·|Z_n|².
+template <class Step>
+Reference longDoubleReference(long double cr, long double ci, int32_t length, Step step) {
   Reference ref{static_cast<double>(cr), static_cast<double>(ci), Array2D<double>(1, 1, length, 1),
                 Array2D<double>(1, 1, length, 1), Array2D<double>(1, 1, length, 1), length};
   long double x = cr, y = ci;
@@ -67,30 +66,33 @@ inline Reference nucleusReference(int32_t length) {
     ref.xMP(n, 1) = X;
     ref.yMP(n, 1) = Y;
     ref.glitchDetect(n, 1) = 1e-6 * (X * X + Y * Y);
-    const long double xn = x * x - y * y + cr;
-    y = 2 * x * y + ci;
-    x = xn;
+    step(x, y, cr, ci);
   }
   return ref;
+}
+
+// Type m orbit of the period-998 nucleus near the boundary: a
+// superattracting cycle, so rounding errors die out and the orbit stays
+// bounded for as long as asked.
+inline Reference nucleusReference(int32_t length) {
+  return longDoubleReference(
+      -0.7436438870371588707748L, 0.1318259042053122928172L, length,
+      [](long double& x, long double& y, long double cr, long double ci) {
+        const long double xn = x * x - y * y + cr;
+        y = 2 * x * y + ci;
+        x = xn;
+      });
 }
 
 // Type f orbit of a point whose orbit stays bounded while half of a view at
 // spacing 1e-6 around it escapes within 2000 steps.
 inline Reference typeFReference(int32_t length) {
-  const long double cr = -0.43069L, ci = 0.37985L;
-  Reference ref{static_cast<double>(cr), static_cast<double>(ci), Array2D<double>(1, 1, length, 1),
-                Array2D<double>(1, 1, length, 1), Array2D<double>(1, 1, length, 1), length};
-  long double x = cr, y = ci;
-  for (int32_t n = 1; n <= length; ++n) {
-    const double X = static_cast<double>(x), Y = static_cast<double>(y);
-    ref.xMP(n, 1) = X;
-    ref.yMP(n, 1) = Y;
-    ref.glitchDetect(n, 1) = 1e-6 * (X * X + Y * Y);
-    const long double xn = std::fabs(x * x - y * y) + cr;
-    y = 2 * std::fabs(x * y) + ci;
-    x = xn;
-  }
-  return ref;
+  return longDoubleReference(-0.43069L, 0.37985L, length,
+                             [](long double& x, long double& y, long double cr, long double ci) {
+                               const long double xn = std::fabs(x * x - y * y) + cr;
+                               y = 2 * std::fabs(x * y) + ci;
+                               x = xn;
+                             });
 }
 
 // A 1024 × 768 view around the reference pixel at the given spacing.
