@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "zelvani/escape.h"
 
@@ -46,6 +47,38 @@ void PixelGrid::point(int row, int col, mpfr_ptr re, mpfr_ptr im) const {
   mpfr_sub(im, im_, t, MPFR_RNDN);
 }
 
+bool ReturnWatch::covers(double x, double y) {
+  const double zSize = std::hypot(x, y);
+  const double dSize = std::hypot(dx_, dy_);
+  if (zSize == 0.0 ||
+      std::log2(zSize) < std::log2(dSize) + static_cast<double>(scale_) + log2Radius_) {
+    return true;
+  }
+  // dZ_{n+1}/dc = 2·Z_n·dZ_n/dc + 1; |Z_n| stays below the escape radius and
+  // the kept parts below 1, so nothing overflows before rescaling.
+  double px = 2.0 * (x * dx_ - y * dy_);
+  double py = 2.0 * (x * dy_ + y * dx_);
+  if (scale_ > -1000) {
+    px = px + std::ldexp(1.0, static_cast<int>(std::max(-scale_, -2000L)));
+  } else {
+    px = 1.0;
+    py = 0.0;
+    scale_ = 0;
+  }
+  const double largest = std::max(std::fabs(px), std::fabs(py));
+  if (largest == 0.0) {
+    dx_ = dy_ = 0.0;
+    scale_ = 0;
+    return false;
+  }
+  int k = 0;
+  std::frexp(largest, &k);
+  dx_ = std::ldexp(px, -k);
+  dy_ = std::ldexp(py, -k);
+  scale_ += k;
+  return false;
+}
+
 double escapeValue(const OrbitEnd& end, int32_t maxIter, bool smooth) {
   if (!smooth || end.count >= maxIter) return static_cast<double>(end.count);
   return smoothValue(end.x, end.y, end.count);
@@ -70,22 +103,23 @@ OrbitIterator::~OrbitIterator() {
 
 OrbitEnd OrbitIterator::run(mpfr_srcptr cre, mpfr_srcptr cim, int32_t maxIter, double bailout,
                             std::vector<double>* xs, std::vector<double>* ys,
-                            const std::function<void(int32_t)>& tick) {
+                            const std::function<void(int32_t)>& tick, ReturnWatch* watch) {
+  if (watch != nullptr && type_ != 'm') throw std::logic_error("ReturnWatch follows type m only");
   switch (type_) {
-    case 'b': return runType<'b'>(cre, cim, maxIter, bailout, xs, ys, tick);
-    case 'c': return runType<'c'>(cre, cim, maxIter, bailout, xs, ys, tick);
-    case 'f': return runType<'f'>(cre, cim, maxIter, bailout, xs, ys, tick);
-    case 'p': return runType<'p'>(cre, cim, maxIter, bailout, xs, ys, tick);
-    case 'r': return runType<'r'>(cre, cim, maxIter, bailout, xs, ys, tick);
-    case 't': return runType<'t'>(cre, cim, maxIter, bailout, xs, ys, tick);
-    default: return runType<'m'>(cre, cim, maxIter, bailout, xs, ys, tick);
+    case 'b': return runType<'b'>(cre, cim, maxIter, bailout, xs, ys, tick, watch);
+    case 'c': return runType<'c'>(cre, cim, maxIter, bailout, xs, ys, tick, watch);
+    case 'f': return runType<'f'>(cre, cim, maxIter, bailout, xs, ys, tick, watch);
+    case 'p': return runType<'p'>(cre, cim, maxIter, bailout, xs, ys, tick, watch);
+    case 'r': return runType<'r'>(cre, cim, maxIter, bailout, xs, ys, tick, watch);
+    case 't': return runType<'t'>(cre, cim, maxIter, bailout, xs, ys, tick, watch);
+    default: return runType<'m'>(cre, cim, maxIter, bailout, xs, ys, tick, watch);
   }
 }
 
 template <char T>
 OrbitEnd OrbitIterator::runType(mpfr_srcptr cr, mpfr_srcptr ci, int32_t maxIter, double bailout,
                                 std::vector<double>* xs, std::vector<double>* ys,
-                                const std::function<void(int32_t)>& tick) {
+                                const std::function<void(int32_t)>& tick, ReturnWatch* watch) {
   constexpr auto R = MPFR_RNDN;
   const bool store = xs && ys;
   if (store) {
@@ -120,6 +154,8 @@ OrbitEnd OrbitIterator::runType(mpfr_srcptr cr, mpfr_srcptr ci, int32_t maxIter,
     xs->push_back(mpfr_get_d(x_, R));
     ys->push_back(mpfr_get_d(y_, R));
   }
+  if (watch != nullptr && watch->covers(mpfr_get_d(x_, R), mpfr_get_d(y_, R)))
+    return {n, mpfr_get_d(x_, R), mpfr_get_d(y_, R), true};
   for (;;) {
     mpfr_sqr(xx_, x_, R);
     mpfr_sqr(yy_, y_, R);
@@ -178,6 +214,8 @@ OrbitEnd OrbitIterator::runType(mpfr_srcptr cr, mpfr_srcptr ci, int32_t maxIter,
       ys->push_back(mpfr_get_d(y_, R));
     }
     if (tick && n % kTickInterval == 0) tick(n);
+    if (watch != nullptr && watch->covers(mpfr_get_d(x_, R), mpfr_get_d(y_, R)))
+      return {n, mpfr_get_d(x_, R), mpfr_get_d(y_, R), true};
   }
   return {n, mpfr_get_d(x_, R), mpfr_get_d(y_, R)};
 }

@@ -52,6 +52,7 @@ class PixelGrid {
   int centreRow() const { return height_ / 2; }
   int centreCol() const { return width_ / 2; }
   mpfr_prec_t precision() const { return prec_; }
+  const PixelSpacing& spacing() const { return spacing_; }
 
  private:
   int width_, height_;
@@ -65,6 +66,33 @@ struct OrbitEnd {
   int32_t count = 0;
   double x = 0.0;
   double y = 0.0;
+  // Stopped early where a ReturnWatch saw the orbit come back to 0.
+  bool returned = false;
+};
+
+// Watches the orbit of a view's reference (type m) for the first count n at
+// which the disc of the view's pixel offsets, carried along to first order
+// (δz_n ≈ dZ_n/dc · δc), covers 0: |Z_n| < |dZ_n/dc| · radius. There every
+// pixel's value is no larger than its offset from the reference, so a pixel
+// may restart from the orbit's beginning with its value as the new offset
+// and lose nothing; the orbit need go no further. Near a minibrot that count
+// is its period, a small part of a deep view's iteration limit. It reads the
+// orbit as the engines do, in doubles, so an orbit computed once gives the
+// same count as one computed for the view alone.
+class ReturnWatch {
+ public:
+  // radius = 2^log2Radius, the largest pixel offset of the view.
+  explicit ReturnWatch(double log2Radius) : log2Radius_(log2Radius) {}
+
+  // Takes Z_n, n = 1, 2, … in turn; true when the disc covers 0 at n.
+  bool covers(double x, double y);
+
+ private:
+  double log2Radius_;
+  // dZ_n/dc = (dx + i·dy) · 2^scale, kept with a separate exponent: it grows
+  // past the range of doubles in deep views.
+  double dx_ = 1.0, dy_ = 0.0;
+  long scale_ = 0;
 };
 
 // The escape value the library writes for a pixel that ended at count n with
@@ -83,16 +111,17 @@ class OrbitIterator {
   // Iterates c from count 1 until |z|^2 >= bailout or the count reaches
   // maxIter, exactly as direct iteration counts. When xs and ys are given they
   // receive Z_1 ... Z_count as doubles (element n − 1 holds Z_n). `tick`, if
-  // set, is called now and then with the current count.
+  // set, is called now and then with the current count. A `watch` (type m
+  // only) stops the orbit at the first count where it sees a return.
   OrbitEnd run(mpfr_srcptr cre, mpfr_srcptr cim, int32_t maxIter, double bailout,
                std::vector<double>* xs = nullptr, std::vector<double>* ys = nullptr,
-               const std::function<void(int32_t)>& tick = {});
+               const std::function<void(int32_t)>& tick = {}, ReturnWatch* watch = nullptr);
 
  private:
   template <char T>
   OrbitEnd runType(mpfr_srcptr cre, mpfr_srcptr cim, int32_t maxIter, double bailout,
                    std::vector<double>* xs, std::vector<double>* ys,
-                   const std::function<void(int32_t)>& tick);
+                   const std::function<void(int32_t)>& tick, ReturnWatch* watch);
 
   char type_;
   double theta_;

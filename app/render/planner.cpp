@@ -100,10 +100,14 @@ class Renderer {
   Reference bestReference(const std::vector<Pixel>& candidates, const std::string& label) {
     const auto t = Clock::now();
     progress_.phase(label);
-    Reference best = orbits_.longest(candidates, progress_);
+    Reference best = orbits_.longest(candidates, progress_, stopsAtReturn());
     stats_.secondsOrbits += secondsSince(t);
     return best;
   }
+
+  // The deep engine restarts pixels from the orbit's beginning, so type m's
+  // orbit may stop where the view comes back over 0.
+  bool stopsAtReturn() const { return stats_.engine == Engine::Deep && type_ == "m"; }
 
   // The reference's own pixel is never computed by a pass: its value comes
   // from the orbit itself.
@@ -173,7 +177,9 @@ class Renderer {
     if (centreOrbit_ && (centreOrbit_->at.row != centre.row || centreOrbit_->at.col != centre.col))
       throw std::invalid_argument("the orbit given as the centre's belongs to another pixel");
     Reference ref = centreOrbit_ ? *centreOrbit_ : bestReference({centre}, "reference orbit");
-    if (ref.end.count < loc_.maxIter) {
+    // A shared orbit is cut where this view's own would have stopped.
+    if (centreOrbit_ && stopsAtReturn()) orbits_.cutAtReturn(ref);
+    if (ref.end.count < loc_.maxIter && !ref.end.returned) {
       // The centre escapes: try a few other pixels for an orbit that lasts.
       std::vector<Pixel> more;
       for (int i = 1; i <= 3; ++i)

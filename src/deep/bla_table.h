@@ -15,6 +15,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "deep/linear_form.h"
 #include "direct/formula_table.h"
 #include "perturbation/reference_orbit.h"
+#include "vector/spans.h"
 
 namespace zelvani::deep {
 
@@ -33,6 +35,8 @@ struct LinearStep {
   T br, bi;
   T radiusSquared;
 };
+static_assert(sizeof(LinearStep<double>) == vector::kMapWords * sizeof(double),
+              "lanes gather the fields as words");
 
 template <class Formula>
 inline constexpr bool approximable = !Formula::signTests;
@@ -54,14 +58,23 @@ class BlaTable {
   // The longest map that starts at reference index m, holds for an offset of
   // squared size offsetSquared and takes at most `limit` steps, or nullptr.
   // A map's radius never exceeds that of the first half it was merged from,
-  // so the search climbs from the shortest map and stops at the first that
-  // fails: a pixel that cannot skip pays one comparison.
+  // so the maps that hold form a run from the shortest; the search climbs
+  // it and stops at the first that fails.
+  //
+  // From index 1, where every restart leads, the whole orbit's map comes
+  // first: a reference cut where it comes back to 0 is passed in one step.
   const Step* longest(int64_t m, const T& offsetSquared, int64_t limit, int64_t& steps) const {
-    if (m < 1 || m >= static_cast<int64_t>(first_.size())) return nullptr;
-    const Step* at = entries_.data() + first_[static_cast<std::size_t>(m)];
-    const int count = counts_[static_cast<std::size_t>(m)];
+    if (m == 1 && wholeEntry_ >= 0 && wholeSteps_ <= limit &&
+        offsetSquared < entries_[static_cast<std::size_t>(wholeEntry_)].radiusSquared) {
+      steps = wholeSteps_;
+      return &entries_[static_cast<std::size_t>(wholeEntry_)];
+    }
+    if (m < 0 || m >= static_cast<int64_t>(heads_.size())) return nullptr;
+    const int64_t head = heads_[static_cast<std::size_t>(m)];
+    const Step* at = entries_.data() + (head >> kCountBits);
+    const int64_t count = head & kCountMask;
     const Step* best = nullptr;
-    for (int i = 0; i < count; ++i) {
+    for (int64_t i = 0; i < count; ++i) {
       const int64_t length = int64_t{2} << i;
       if (length > limit || !(offsetSquared < at[i].radiusSquared)) break;
       best = at + i;
@@ -79,17 +92,28 @@ class BlaTable {
   }
   int64_t bytes() const {
     return entries() * static_cast<int64_t>(sizeof(Step)) +
-           static_cast<int64_t>(first_.size() * (sizeof(uint32_t) + sizeof(uint8_t)));
+           static_cast<int64_t>(heads_.size() * sizeof(int64_t));
   }
+
+  // For lanes that gather, laid out as vector::kMapCountBits and
+  // vector::kMapWords say.
+  static constexpr int kCountBits = vector::kMapCountBits;
+  static constexpr int64_t kCountMask = (int64_t{1} << kCountBits) - 1;
+  const int64_t* heads() const { return heads_.data(); }
+  const T* words() const { return reinterpret_cast<const T*>(entries_.data()); }
+  // The whole orbit's map from index 1 (entry −1: none) and its steps.
+  int64_t wholeEntry() const { return wholeEntry_; }
+  int64_t wholeSteps() const { return wholeSteps_; }
 
  private:
   // The maps that start at index m, of 2, 4, 8 … steps, lie side by side
-  // from entries_[first_[m]], counts_[m] of them, so that the climb reads
+  // from the first entry its head names, so that the climb reads
   // neighbouring memory. Single steps are not kept: a pixel takes those
-  // itself.
+  // itself. Indices 0 and N have no maps.
   std::vector<Step> entries_;
-  std::vector<uint32_t> first_;
-  std::vector<uint8_t> counts_;
+  std::vector<int64_t> heads_;
+  int64_t wholeEntry_ = -1;
+  int64_t wholeSteps_ = 0;
 };
 
 // The map of the step at reference index n, from the formula's delta step.
@@ -98,7 +122,8 @@ LinearStep<T> singleStep(const ReferencePoint& Z, int64_t n, const formula::Cont
   using std::sqrt;
   formula::Delta<LinearForm> d{LinearForm::unit(0), LinearForm::unit(1), {}, {}};
   Formula::deltaStep(Z.X, Z.Y, d, LinearForm::unit(2), LinearForm::unit(3), n, ctx);
-  // Holomorphic: a' = Ar·a − Ai·b + Br·dx − Bi·dy, b' = Ai·a + Ar·b + Bi·dx + Br·dy.
+  // Holomorphic: a' = Ar·a − Ai·b + Br·dx − Bi·dy, b' = Ai·a + Ar·b + Bi·dx +
+  // Br·dy.
   LinearStep<T> s{T(d.a.k[0]), T(d.b.k[0]), T(d.a.k[2]), T(d.b.k[2]), T(0.0)};
   const T r = kBlaEpsilon * sqrt(s.ar * s.ar + s.ai * s.ai);
   s.radiusSquared = r * r;
@@ -127,7 +152,10 @@ LinearStep<T> merge(const LinearStep<T>& x, const LinearStep<T>& y, const T& max
   }
   const T rx = sqrt(x.radiusSquared);
   const T r = ryBack < rx ? ryBack : rx;
-  s.radiusSquared = r * r;
+  // Never above x's own, not even by the rounding of the root and the
+  // square: the maps from one index then hold for a run from the shortest.
+  const T rr = r * r;
+  s.radiusSquared = rr < x.radiusSquared ? rr : x.radiusSquared;
   return s;
 }
 
@@ -149,16 +177,34 @@ BlaTable<T> BlaTable<T>::build(std::span<const ReferencePoint> ref, const formul
     levels.push_back(std::move(next));
   }
   BlaTable table;
-  table.first_.assign(static_cast<std::size_t>(std::max<int64_t>(last, 1)), 0);
-  table.counts_.assign(table.first_.size(), 0);
+  table.heads_.assign(static_cast<std::size_t>(std::max<int64_t>(last, 0)) + 1, 0);
   for (int64_t m = 1; m < last; ++m) {
     const uint64_t from = static_cast<uint64_t>(m - 1);
-    table.first_[static_cast<std::size_t>(m)] = static_cast<uint32_t>(table.entries_.size());
+    const auto first = static_cast<int64_t>(table.entries_.size());
+    int64_t count = 0;
     for (std::size_t k = 1; k < levels.size(); ++k) {
       if ((from & ((uint64_t{1} << k) - 1)) != 0 || (from >> k) >= levels[k].size()) break;
       table.entries_.push_back(levels[k][from >> k]);
-      ++table.counts_[static_cast<std::size_t>(m)];
+      ++count;
     }
+    table.heads_[static_cast<std::size_t>(m)] = first << kCountBits | count;
+  }
+  // The whole orbit from index 1 to N: the maps a pixel at index 1 would
+  // take one after another, longest first, merged into one.
+  if (last - 1 >= 2) {
+    std::optional<Step> whole;
+    for (int64_t at = 1; at < last;) {
+      const auto from = static_cast<uint64_t>(at - 1);
+      std::size_t k = levels.size() - 1;
+      while (k > 0 && ((from & ((uint64_t{1} << k) - 1)) != 0 || (from >> k) >= levels[k].size()))
+        --k;
+      const Step& block = levels[k][from >> k];
+      whole = whole ? merge(*whole, block, maxOffset) : block;
+      at += int64_t{1} << k;
+    }
+    table.wholeEntry_ = static_cast<int64_t>(table.entries_.size());
+    table.wholeSteps_ = last - 1;
+    table.entries_.push_back(*whole);
   }
   return table;
 }

@@ -1,6 +1,8 @@
 // The deep engine: one reference orbit for the whole view, rebasing instead
 // of glitch correction, bilinear approximation where the formula allows it.
 
+#include "deep/deep_engine.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "deep/bla_table.h"
-#include "deep/deep_engine.h"
 #include "deep/extended_float.h"
 #include "direct/escape.h"
 #include "frame/chunks.h"
@@ -122,9 +123,8 @@ void advancePixel(const DeepJob<D>& job, PixelState<D>& p, int64_t until, PixelC
     }
     if constexpr (Approximate) {
       int64_t steps = 0;
-      // A map may not carry the pixel past the iteration limit (nor past
-      // the epoch).
-      const int64_t limit = std::min<int64_t>(until, job.maxIter) - n;
+      // A map may not carry the pixel past the iteration limit.
+      const int64_t limit = job.maxIter - n;
       const deep::LinearStep<D>* s = job.table->longest(m, delta.aa + delta.bb, limit, steps);
       if (s != nullptr) {
         const D an = ((s->ar * delta.a - s->ai * delta.b) + s->br * dx) - s->bi * dy;
@@ -181,10 +181,10 @@ D spacingOf(const DeepView& v) {
   }
 }
 
-// A row on vector lanes: the same loop as advancePixel without approximation,
-// for formulas that restart at index 0. False when a lane met the sign of a
-// NaN; the row is then done again in scalar, which raises the error.
-template <bool Smooth, class Formula>
+// A row on vector lanes: the same loop as advancePixel, for formulas that
+// restart at index 0. False when a lane met the sign of a NaN; the row is
+// then done again in scalar, which raises the error.
+template <bool Smooth, bool Approximate, class Formula>
 bool vectorRow(const DeepView& view, const DeepJob<double>& job, int64_t row, double* out,
                PixelCounts& counts) {
   if constexpr (vector::vectorRowsBuilt) {
@@ -193,18 +193,29 @@ bool vectorRow(const DeepView& view, const DeepJob<double>& job, int64_t row, do
     const double spacing = spacingOf<double>(view);
     const double dy = offsetOf(-(row - view.refRow), spacing);
     for (int64_t col = 0; col < view.cols; ++col) {
-      pixels[static_cast<std::size_t>(col)] = {offsetOf(col - view.refCol, spacing),
-                                               dy, 0, 0, 0, 0, 0};
+      pixels[static_cast<std::size_t>(col)] = {
+          offsetOf(col - view.refCol, spacing), dy, 0, 0, 0, 0, 0, 0};
     }
-    if (!vector::iterateDeepSpan({formula::formulaId<Formula>(), escapeRadius<Smooth>, job.maxIter,
-                                  job.refX.data(), job.refY.data(), job.last, pixels.data(),
-                                  view.cols})) {
-      return false;
+    vector::DeepSpan span{formula::formulaId<Formula>(),
+                          escapeRadius<Smooth>,
+                          job.maxIter,
+                          job.refX.data(),
+                          job.refY.data(),
+                          job.last,
+                          pixels.data(),
+                          view.cols};
+    if constexpr (Approximate) {
+      span.mapHeads = job.table->heads();
+      span.mapWords = job.table->words();
+      span.wholeEntry = job.table->wholeEntry();
+      span.wholeSteps = job.table->wholeSteps();
     }
+    if (!vector::iterateDeepSpan(span)) return false;
     for (int64_t col = 0; col < view.cols; ++col) {
       const vector::DeepPixel& p = pixels[static_cast<std::size_t>(col)];
       out[col] = escapeValue<Smooth>(p.x, p.y, p.count, job.maxIter);
       counts.iterated += p.steps;
+      counts.skipped += p.skipped;
       counts.rebases += p.rebases;
     }
     return true;
@@ -217,15 +228,14 @@ template <class Formula, bool Smooth, bool Approximate, class D>
 void renderRows(const DeepView& view, const DeepJob<D>& job, std::vector<double>& out,
                 ViewTotals& totals) {
   const int limit = degreeLimit(platform::logicalProcessorCount(), view.flagDllOption);
-  const bool onLanes = std::is_same_v<D, double> && !Approximate && job.period == 1 &&
-                       vector::vectorRowsEnabled();
+  const bool onLanes = std::is_same_v<D, double> && job.period == 1 && vector::vectorRowsEnabled();
   const D spacing = spacingOf<D>(view);
   platform::parallelFor(0, view.rows, limit, [&](int64_t row) {
     PixelCounts counts;
     double* rowOut = out.data() + row * view.cols;
     bool done = false;
     if constexpr (std::is_same_v<D, double>) {
-      done = onLanes && vectorRow<Smooth, Formula>(view, job, row, rowOut, counts);
+      done = onLanes && vectorRow<Smooth, Approximate, Formula>(view, job, row, rowOut, counts);
     }
     if (!done) {
       counts = {};
@@ -295,7 +305,8 @@ DeepStats renderWith(const DeepView& view, std::span<double> values, int64_t per
   if constexpr (Formula::needsTheta) job.ctx.theta = twoPi / view.eqnParameter;
   job.ref.reserve(static_cast<std::size_t>(job.last) + 1);
   job.ref.push_back({0, 0, 0});
-  for (std::size_t i = 0; i < view.xRef.size(); ++i) job.ref.push_back({view.xRef[i], view.yRef[i], 0});
+  for (std::size_t i = 0; i < view.xRef.size(); ++i)
+    job.ref.push_back({view.xRef[i], view.yRef[i], 0});
   if (std::is_same_v<D, double> && vector::vectorRowsEnabled()) {
     for (const ReferencePoint& Z : job.ref) {
       job.refX.push_back(Z.X);
@@ -308,7 +319,8 @@ DeepStats renderWith(const DeepView& view, std::span<double> values, int64_t per
   const auto tableStart = Clock::now();
   if constexpr (deep::approximable<Formula>) {
     if (approximate) {
-      job.table = deep::BlaTable<D>::template build<Formula>(job.ref, job.ctx, largestOffset<D>(view));
+      job.table =
+          deep::BlaTable<D>::template build<Formula>(job.ref, job.ctx, largestOffset<D>(view));
       stats.tableEntries = job.table->entries();
       stats.tableBytes = job.table->bytes();
       // Too wide a view for any map to hold: plain steps, on lanes where

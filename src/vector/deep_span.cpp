@@ -7,12 +7,11 @@
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "vector/deep_span.cpp"
-#include "hwy/foreach_target.h"  // IWYU pragma: keep
-#include "hwy/highway.h"
-
 #include <cmath>
 
 #include "direct/formula_table.h"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+#include "hwy/highway.h"
 #include "vector/lanes-inl.h"
 #include "vector/spans.h"
 
@@ -41,7 +40,72 @@ class PerLaneOps : public LaneOps<D> {
   }
 };
 
-template <class Formula, class D>
+// The first word of each lane's entry.
+template <class V>
+HWY_INLINE V wordsOf(V entry) {
+  static_assert(kMapWords == 5);
+  return hn::Add(hn::ShiftLeft<2>(entry), entry);
+}
+
+// The longest map each lane may take from its index m: the last of the
+// maps of 2, 4, 8 … steps from there that hold, as the scalar table's climb
+// finds it. A longer map from an index never holds further than a shorter
+// one, so the maps that hold form a run from the shortest, and any search
+// finds its end. Most lanes take the longest map there is, so that one is
+// tried first; the others search the run by halves. Returns each lane's
+// entry (−1: none) and its steps.
+template <class D, class DI>
+HWY_INLINE hn::Vec<DI> longestMaps(D d, DI di, const DeepSpan& span, hn::Vec<DI> m, Vec<D> n,
+                                   Vec<D> offsetSquared, Vec<D> maxIter, Vec<D>& steps) {
+  using VI = hn::Vec<DI>;
+  const VI head = hn::GatherIndex(di, span.mapHeads, m);
+  const VI first = hn::ShiftRight<kMapCountBits>(head);
+  const VI count = hn::And(head, hn::Set(di, (int64_t{1} << kMapCountBits) - 1));
+  // Maps i < floor(log2(maxIter − n)) take 2^(i+1) steps within the limit;
+  // the difference is a whole number, 0 included (exponent field 0).
+  const VI fitting =
+      hn::Sub(hn::ShiftRight<52>(hn::BitCast(di, hn::Sub(maxIter, n))), hn::Set(di, 1023));
+  const VI usable = hn::IfThenElse(hn::Lt(count, fitting), count, fitting);
+  const auto holdsAt = [&](hn::Mask<DI> active, VI i) {
+    const VI word = hn::Add(wordsOf(hn::IfThenElseZero(active, hn::Add(first, i))), hn::Set(di, 4));
+    const Vec<D> radiusSquared = hn::GatherIndex(d, span.mapWords, word);
+    return hn::And(active, hn::RebindMask(di, hn::Lt(offsetSquared, radiusSquared)));
+  };
+  // Map lo holds (−1: none yet); map hi does not (or is past the last).
+  const VI one = hn::Set(di, 1);
+  VI lo = hn::Set(di, -1);
+  VI hi = usable;
+  const VI top = hn::Sub(usable, one);
+  const hn::Mask<DI> topHolds = holdsAt(hn::Gt(usable, hn::Zero(di)), top);
+  lo = hn::IfThenElse(topHolds, top, lo);
+  hi = hn::IfThenElse(topHolds, usable, top);
+  for (;;) {
+    const hn::Mask<DI> open = hn::Gt(hn::Sub(hi, lo), one);
+    if (hn::AllFalse(di, open)) break;
+    const VI mid = hn::ShiftRight<1>(hn::Add(lo, hi));
+    const hn::Mask<DI> holds = holdsAt(open, mid);
+    lo = hn::IfThenElse(holds, mid, lo);
+    hi = hn::IfThenElse(hn::AndNot(holds, open), mid, hi);
+  }
+  const hn::Mask<DI> mapped = hn::Gt(lo, hn::Set(di, -1));
+  // 2^(lo+1) steps, built from its exponent.
+  const Vec<D> length = hn::BitCast(d, hn::ShiftLeft<52>(hn::Add(lo, hn::Set(di, 1024))));
+  steps = hn::IfThenElseZero(hn::RebindMask(d, mapped), length);
+  VI entry = hn::IfThenElse(mapped, hn::Add(first, lo), hn::Set(di, -1));
+  if (span.wholeEntry >= 0) {
+    // From index 1 the whole orbit's map comes first.
+    const Vec<D> wholeSteps = hn::Set(d, static_cast<double>(span.wholeSteps));
+    const Vec<D> wholeRadiusSquared = hn::Set(d, span.mapWords[span.wholeEntry * kMapWords + 4]);
+    const Mask<D> whole = hn::And(hn::RebindMask(d, hn::Eq(m, one)),
+                                  hn::And(hn::Le(hn::Add(n, wholeSteps), maxIter),
+                                          hn::Lt(offsetSquared, wholeRadiusSquared)));
+    entry = hn::IfThenElse(hn::RebindMask(di, whole), hn::Set(di, span.wholeEntry), entry);
+    steps = hn::IfThenElse(whole, wholeSteps, steps);
+  }
+  return entry;
+}
+
+template <class Formula, bool Approximate, class D>
 HWY_NOINLINE bool iterate(D d, const DeepSpan& span) {
   using L = Lane<D>;
   using DI = hn::RebindToSigned<D>;
@@ -55,8 +119,9 @@ HWY_NOINLINE bool iterate(D d, const DeepSpan& span) {
       by[kMaxLanes], bn[kMaxLanes];
   HWY_ALIGN int64_t bm[kMaxLanes];
   HWY_ALIGN double blive[kMaxLanes];
+  // Counts per lane, as doubles (exact far beyond any count).
+  HWY_ALIGN double bstepped[kMaxLanes], bskipped[kMaxLanes], brebases[kMaxLanes];
   int64_t pixelOf[kMaxLanes];
-  int64_t rebases[kMaxLanes] = {};
   bool live[kMaxLanes] = {};
   int64_t next = 0;
 
@@ -74,13 +139,16 @@ HWY_NOINLINE bool iterate(D d, const DeepSpan& span) {
       bdy[i] = p.dy;
       bm[i] = 1;
       bn[i] = 1;
-      rebases[i] = 0;
+      bstepped[i] = 0;
+      bskipped[i] = 0;
+      brebases[i] = 0;
       live[i] = true;
     } else {
       live[i] = false;
       ba[i] = bb[i] = bdx[i] = bdy[i] = 0;
       bm[i] = 1;
       bn[i] = static_cast<double>(span.maxIter);
+      bstepped[i] = bskipped[i] = brebases[i] = 0;
     }
   };
   for (size_t i = 0; i < lanes; ++i) take(i);
@@ -102,6 +170,8 @@ HWY_NOINLINE bool iterate(D d, const DeepSpan& span) {
     const L dx{hn::Load(d, bdx)}, dy{hn::Load(d, bdy)};
     auto m = hn::Load(di, bm);
     Vec<D> n = hn::Load(d, bn);
+    Vec<D> stepped = hn::Load(d, bstepped), skipped = hn::Load(d, bskipped),
+           rebases = hn::Load(d, brebases);
     // Steps until some lane stops; lanes are stored back only then.
     for (;;) {
       L X{hn::GatherIndex(d, span.refX, m)}, Y{hn::GatherIndex(d, span.refY, m)};
@@ -117,6 +187,9 @@ HWY_NOINLINE bool iterate(D d, const DeepSpan& span) {
         hn::Store(delta.b.v, d, bb);
         hn::Store(m, di, bm);
         hn::Store(n, d, bn);
+        hn::Store(stepped, d, bstepped);
+        hn::Store(skipped, d, bskipped);
+        hn::Store(rebases, d, brebases);
         HWY_ALIGN double bstop[kMaxLanes];
         hn::Store(hn::IfThenElseZero(stop, hn::Set(d, 1.0)), d, bstop);
         for (size_t i = 0; i < lanes; ++i) {
@@ -126,8 +199,9 @@ HWY_NOINLINE bool iterate(D d, const DeepSpan& span) {
             p.x = bx[i];
             p.y = by[i];
             p.count = static_cast<int64_t>(bn[i]);
-            p.steps = p.count - 1;  // one delta step per count
-            p.rebases = rebases[i];
+            p.steps = static_cast<int64_t>(bstepped[i]);
+            p.skipped = static_cast<int64_t>(bskipped[i]);
+            p.rebases = static_cast<int64_t>(brebases[i]);
           }
           take(i);
         }
@@ -135,12 +209,10 @@ HWY_NOINLINE bool iterate(D d, const DeepSpan& span) {
       }
       // Restart on the reference where the value is closer to zero than the
       // offset, or the orbit ends: δz = z, index 0.
-      const Mask<D> rebase =
-          hn::Or(hn::RebindMask(d, hn::Eq(m, last)), hn::Lt(magnitude.v, hn::Add(delta.aa.v, delta.bb.v)));
+      const Mask<D> rebase = hn::Or(hn::RebindMask(d, hn::Eq(m, last)),
+                                    hn::Lt(magnitude.v, hn::Add(delta.aa.v, delta.bb.v)));
       if (!hn::AllFalse(d, rebase)) {
-        HWY_ALIGN double brebase[kMaxLanes];
-        hn::Store(hn::IfThenElseZero(rebase, hn::Set(d, 1.0)), d, brebase);
-        for (size_t i = 0; i < lanes; ++i) rebases[i] += brebase[i] != 0.0 && live[i];
+        rebases = hn::Add(rebases, hn::IfThenElseZero(rebase, hn::Set(d, 1.0)));
         delta.a = L{hn::IfThenElse(rebase, x.v, delta.a.v)};
         delta.b = L{hn::IfThenElse(rebase, y.v, delta.b.v)};
         delta.aa = L{hn::IfThenElse(rebase, hn::Mul(x.v, x.v), delta.aa.v)};
@@ -149,6 +221,37 @@ HWY_NOINLINE bool iterate(D d, const DeepSpan& span) {
         X = L{hn::IfThenZeroElse(rebase, X.v)};
         Y = L{hn::IfThenZeroElse(rebase, Y.v)};
       }
+      if constexpr (Approximate) {
+        Vec<D> length;
+        const auto entry =
+            longestMaps(d, di, span, m, n, hn::Add(delta.aa.v, delta.bb.v), maxIter, length);
+        const Mask<D> mapped = hn::RebindMask(d, hn::Gt(entry, hn::Set(di, -1)));
+        if (!hn::AllFalse(d, mapped)) {
+          const auto word = wordsOf(hn::IfThenElseZero(hn::RebindMask(di, mapped), entry));
+          const L ar{hn::GatherIndex(d, span.mapWords, word)};
+          const L ai{hn::GatherIndex(d, span.mapWords, hn::Add(word, hn::Set(di, 1)))};
+          const L br{hn::GatherIndex(d, span.mapWords, hn::Add(word, hn::Set(di, 2)))};
+          const L bi{hn::GatherIndex(d, span.mapWords, hn::Add(word, hn::Set(di, 3)))};
+          const L an = ((ar * delta.a - ai * delta.b) + br * dx) - bi * dy;
+          const L bn = ((ai * delta.a + ar * delta.b) + bi * dx) + br * dy;
+          // The others take one plain step.
+          formula::Delta<L> single = delta;
+          Formula::deltaStep(X, Y, single, dx, dy, int64_t{0}, ops);
+          if constexpr (Formula::signTests) {
+            if (!hn::AllFalse(d, ops.takeNaNSigns())) return false;
+          }
+          delta.a = L{hn::IfThenElse(mapped, an.v, single.a.v)};
+          delta.b = L{hn::IfThenElse(mapped, bn.v, single.b.v)};
+          delta.renewSquares();
+          const Vec<D> one = hn::Set(d, 1.0);
+          const Vec<D> advance = hn::IfThenElse(mapped, length, one);
+          m = hn::Add(m, hn::ConvertTo(di, advance));
+          n = hn::Add(n, advance);
+          stepped = hn::Add(stepped, hn::IfThenZeroElse(mapped, one));
+          skipped = hn::Add(skipped, length);
+          continue;
+        }
+      }
       Formula::deltaStep(X, Y, delta, dx, dy, int64_t{0}, ops);
       if constexpr (Formula::signTests) {
         if (!hn::AllFalse(d, ops.takeNaNSigns())) return false;
@@ -156,6 +259,7 @@ HWY_NOINLINE bool iterate(D d, const DeepSpan& span) {
       delta.renewSquares();
       m = hn::Add(m, hn::Set(di, 1));
       n = hn::Add(n, hn::Set(d, 1.0));
+      stepped = hn::Add(stepped, hn::Set(d, 1.0));
     }
   }
 }
@@ -165,7 +269,8 @@ HWY_NOINLINE bool iterate(D d, const DeepSpan& span) {
 bool IterateDeepSpan(const DeepSpan& span) {
   bool done = true;
   formula::withFormula(span.formula, [&]<class Formula>() {
-    done = iterate<Formula>(hn::ScalableTag<double>(), span);
+    done = span.mapHeads != nullptr ? iterate<Formula, true>(hn::ScalableTag<double>(), span)
+                                    : iterate<Formula, false>(hn::ScalableTag<double>(), span);
   });
   return done;
 }

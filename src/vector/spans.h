@@ -117,12 +117,20 @@ struct DeepPixel {
   double x;
   double y;
   int64_t count;
-  int64_t steps;
+  int64_t steps;    // taken one by one
+  int64_t skipped;  // covered by maps
   int64_t rebases;
 };
 
-// A row of the deep engine without bilinear approximation, for formulas
-// that restart at the reference's beginning (c enters every count alike).
+// How a bilinear table lies for gathering: per reference index a head,
+// (first entry << kMapCountBits) | number of entries, the maps of 2, 4, 8 …
+// steps from there; per entry kMapWords doubles: A's parts, B's parts and
+// the squared radius.
+inline constexpr int kMapCountBits = 6;
+inline constexpr int kMapWords = 5;
+
+// A row of the deep engine, for formulas that restart at the reference's
+// beginning (c enters every count alike).
 struct DeepSpan {
   uint8_t formula;  // formula::formulaId
   double radius;
@@ -133,6 +141,14 @@ struct DeepSpan {
   int64_t last;
   DeepPixel* pixels;
   int64_t size;
+  // The bilinear table (deep::BlaTable<double>'s heads and words), or null
+  // for plain steps only.
+  const int64_t* mapHeads = nullptr;
+  const double* mapWords = nullptr;
+  // Tried first from index 1: the entry of the whole orbit's map (−1: none)
+  // and its steps.
+  int64_t wholeEntry = -1;
+  int64_t wholeSteps = 0;
 };
 
 // Runs every pixel's loop. Returns false, with the pixels' results

@@ -3,6 +3,8 @@
 // rebasing that carries pixels past a short reference orbit, and clear
 // errors that leave the caller's values alone.
 
+#include "zelvani/deep.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,7 +17,6 @@
 #include "deep/deep_engine.h"
 #include "direct/escape.h"
 #include "test_host.h"
-#include "zelvani/deep.h"
 #include "zelvani/main_class.h"
 #include "zelvani/platform.h"
 
@@ -136,7 +137,8 @@ TEST(DeepEngineTest, SameBitsForAnyNumberOfThreads) {
     v.flagDllOption = -1;
     const DeepStats s8 = renderDeep(v, all);
     for (std::size_t i = 0; i < one.size(); ++i) {
-      ASSERT_EQ(std::bit_cast<uint64_t>(one[i]), std::bit_cast<uint64_t>(all[i])) << c.type << " " << i;
+      ASSERT_EQ(std::bit_cast<uint64_t>(one[i]), std::bit_cast<uint64_t>(all[i]))
+          << c.type << " " << i;
     }
     EXPECT_EQ(s1.stepsIterated, s8.stepsIterated) << c.type;
     EXPECT_EQ(s1.stepsSkipped, s8.stepsSkipped) << c.type;
@@ -177,31 +179,43 @@ TEST(DeepEngineTest, VectorRowsGiveTheScalarBits) {
     }
     return o;
   };
-  for (const Case& c : cases) {
-    Reference ref = c.orbit(c.cr, c.ci, c.eqnParameter, kMaxIter);
-    Reference broken = ref;
-    broken.xs[30] = std::numeric_limits<double>::quiet_NaN();
-    for (const Reference* r : {&ref, &broken}) {
-      for (const bool approximate : {false, true}) {
-        DeepView v = viewOf(c, *r, true);
-        v.approximate = approximate;
-        platform::forceScalarRows(true);
-        const Outcome scalar = render(v);
-        platform::forceScalarRows(false);
-        for (const std::string& target : targets) {
-          platform::restrictRowKernelTarget(target);
-          const Outcome lanes = render(v);
-          const std::string what = std::string(c.type) + " on " + target +
-                                   (r == &broken ? ", NaN in the orbit" : "") +
-                                   (approximate ? ", approximating" : "");
-          EXPECT_EQ(0, std::memcmp(scalar.values.data(), lanes.values.data(),
-                                   scalar.values.size() * sizeof(double)))
-              << what;
-          EXPECT_EQ(scalar.error, lanes.error) << what;
-          EXPECT_EQ(scalar.stats.stepsIterated, lanes.stats.stepsIterated) << what;
-          EXPECT_EQ(scalar.stats.rebases, lanes.stats.rebases) << what;
+  for (Case c : cases) {
+    // Wide, where few maps hold; and deep, where maps carry most steps, also
+    // on a reference cut short, whose whole run is one map.
+    for (const double spacing : {2e-3, 1e-20}) {
+      c.spacing = spacing;
+      Reference ref = c.orbit(c.cr, c.ci, c.eqnParameter, kMaxIter);
+      Reference broken = ref;
+      broken.xs[30] = std::numeric_limits<double>::quiet_NaN();
+      Reference cut{{ref.xs.begin(), ref.xs.begin() + 40}, {ref.ys.begin(), ref.ys.begin() + 40}};
+      for (const Reference* r : {&ref, &broken, &cut}) {
+        for (const bool approximate : {false, true}) {
+          DeepView v = viewOf(c, *r, true);
+          v.approximate = approximate;
+          platform::forceScalarRows(true);
+          const Outcome scalar = render(v);
+          platform::forceScalarRows(false);
+          for (const std::string& target : targets) {
+            platform::restrictRowKernelTarget(target);
+            const Outcome lanes = render(v);
+            const std::string what =
+                std::string(c.type) + " on " + target + " at " + std::to_string(spacing) +
+                (r == &broken ? ", NaN in the orbit" : "") + (r == &cut ? ", 40 points" : "") +
+                (approximate ? ", approximating" : "");
+            EXPECT_EQ(0, std::memcmp(scalar.values.data(), lanes.values.data(),
+                                     scalar.values.size() * sizeof(double)))
+                << what;
+            EXPECT_EQ(scalar.error, lanes.error) << what;
+            EXPECT_EQ(scalar.stats.stepsIterated, lanes.stats.stepsIterated) << what;
+            EXPECT_EQ(scalar.stats.stepsSkipped, lanes.stats.stepsSkipped) << what;
+            EXPECT_EQ(scalar.stats.rebases, lanes.stats.rebases) << what;
+          }
+          platform::restrictRowKernelTarget("");
+          if (approximate && spacing < 1e-10 && r != &broken &&
+              std::string("mrt").find(c.type) != std::string::npos) {
+            EXPECT_GT(scalar.stats.stepsSkipped, 0) << c.type << " skips nothing";
+          }
         }
-        platform::restrictRowKernelTarget("");
       }
     }
   }
@@ -209,32 +223,41 @@ TEST(DeepEngineTest, VectorRowsGiveTheScalarBits) {
 
 // A map of 2^k steps moves a small offset where 2^k delta steps take it, to
 // within the relative error the table allows.
+// Also from index 1, where the whole run of an orbit (here one cut at 61
+// points, an awkward length) is one map.
 TEST(BilinearTableTest, MapsAgreeWithTheStepsTheyReplace) {
   const Case& c = cases[0];
-  const Reference orbit = c.orbit(c.cr, c.ci, 0, 300);
-  std::vector<ReferencePoint> ref{{0, 0, 0}};
-  for (std::size_t i = 0; i < orbit.xs.size(); ++i) ref.push_back({orbit.xs[i], orbit.ys[i], 0});
-  const double dx = 3e-22, dy = -2e-22;
-  const formula::Context ctx;
-  const deep::BlaTable<double> table = deep::BlaTable<double>::build<formula::TypeM>(ref, ctx, 1e-21);
-  int checked = 0;
-  for (int64_t m = 1; m + 1 < static_cast<int64_t>(ref.size()); m += 2) {
-    const double a0 = 2e-21, b0 = 1e-21;
-    int64_t steps = 0;
-    const deep::LinearStep<double>* s = table.longest(m, a0 * a0 + b0 * b0, 1 << 20, steps);
-    if (s == nullptr) continue;
-    auto delta = formula::Delta<double>::of(a0, b0);
-    for (int64_t k = 0; k < steps; ++k) {
-      formula::TypeM::deltaStep(ref[m + k].X, ref[m + k].Y, delta, dx, dy, m + k, ctx);
-      delta.renewSquares();
+  for (const int32_t length : {300, 61}) {
+    const Reference orbit = c.orbit(c.cr, c.ci, 0, length);
+    std::vector<ReferencePoint> ref{{0, 0, 0}};
+    for (std::size_t i = 0; i < orbit.xs.size(); ++i) ref.push_back({orbit.xs[i], orbit.ys[i], 0});
+    const double dx = 3e-22, dy = -2e-22;
+    const formula::Context ctx;
+    const deep::BlaTable<double> table =
+        deep::BlaTable<double>::build<formula::TypeM>(ref, ctx, 1e-21);
+    int checked = 0;
+    int64_t fromStart = 0;
+    for (int64_t m = 1; m + 1 < static_cast<int64_t>(ref.size()); m += 2) {
+      const double a0 = 2e-21, b0 = 1e-21;
+      int64_t steps = 0;
+      const deep::LinearStep<double>* s = table.longest(m, a0 * a0 + b0 * b0, 1 << 20, steps);
+      if (m == 1) fromStart = steps;
+      if (s == nullptr) continue;
+      auto delta = formula::Delta<double>::of(a0, b0);
+      for (int64_t k = 0; k < steps; ++k) {
+        formula::TypeM::deltaStep(ref[m + k].X, ref[m + k].Y, delta, dx, dy, m + k, ctx);
+        delta.renewSquares();
+      }
+      const double an = ((s->ar * a0 - s->ai * b0) + s->br * dx) - s->bi * dy;
+      const double bn = ((s->ai * a0 + s->ar * b0) + s->bi * dx) + s->br * dy;
+      const double size = std::hypot(delta.a, delta.b);
+      EXPECT_LE(std::hypot(an - delta.a, bn - delta.b), 1e-9 * size)
+          << "from " << m << ", " << steps << " steps";
+      ++checked;
     }
-    const double an = ((s->ar * a0 - s->ai * b0) + s->br * dx) - s->bi * dy;
-    const double bn = ((s->ai * a0 + s->ar * b0) + s->bi * dx) + s->br * dy;
-    const double size = std::hypot(delta.a, delta.b);
-    EXPECT_LE(std::hypot(an - delta.a, bn - delta.b), 1e-9 * size) << "from " << m << ", " << steps << " steps";
-    ++checked;
+    EXPECT_GT(checked, 10) << "no map held at this offset";
+    if (length == 61) EXPECT_EQ(fromStart, 60) << "the whole run from index 1 is one map";
   }
-  EXPECT_GT(checked, 10) << "no map held at this offset";
 }
 
 // Offsets in extended form take the plain form's path bit for bit where
@@ -254,7 +277,8 @@ TEST(DeepEngineTest, ExtendedOffsetsGiveThePlainBits) {
         const DeepStats e = deep::renderDeepExtended(v, extended);
         const std::string what = std::string(c.type) + " at " + std::to_string(spacing) +
                                  (approximate ? ", approximating" : "");
-        EXPECT_EQ(0, std::memcmp(plain.data(), extended.data(), plain.size() * sizeof(double))) << what;
+        EXPECT_EQ(0, std::memcmp(plain.data(), extended.data(), plain.size() * sizeof(double)))
+            << what;
         EXPECT_EQ(p.stepsIterated, e.stepsIterated) << what;
         EXPECT_EQ(p.stepsSkipped, e.stepsSkipped) << what;
         EXPECT_EQ(p.rebases, e.rebases) << what;
@@ -291,7 +315,8 @@ TEST(DeepEngineTest, PixelsOutliveAShortReference) {
   testing::HostScope host(8);
   const Case& c = cases[0];
   const Reference full = c.orbit(c.cr, c.ci, 0, kMaxIter);
-  Reference shortRef{{full.xs.begin(), full.xs.begin() + 40}, {full.ys.begin(), full.ys.begin() + 40}};
+  Reference shortRef{{full.xs.begin(), full.xs.begin() + 40},
+                     {full.ys.begin(), full.ys.begin() + 40}};
   std::vector<double> values(kRows * kCols);
   const DeepStats stats = renderDeep(viewOf(c, shortRef, false), values);
   EXPECT_GT(stats.rebases, 0);
@@ -307,7 +332,8 @@ TEST(DeepEngineTest, InteriorPixelsStopAtTheLimit) {
   c.spacing = 1e-20;
   const Reference full = c.orbit(c.cr, c.ci, 0, kMaxIter);
   ASSERT_EQ(static_cast<int32_t>(full.xs.size()), kMaxIter) << "the reference must stay bounded";
-  const Reference shortRef{{full.xs.begin(), full.xs.begin() + 40}, {full.ys.begin(), full.ys.begin() + 40}};
+  const Reference shortRef{{full.xs.begin(), full.xs.begin() + 40},
+                           {full.ys.begin(), full.ys.begin() + 40}};
   for (const Reference* ref : {&full, &shortRef}) {
     for (const int32_t maxIter : {kMaxIter, 437}) {
       DeepView v = viewOf(c, *ref, true);
@@ -328,7 +354,8 @@ TEST(DeepEngineTest, UnknownTypeCodesRenderTypeM) {
   const Reference ref = c.orbit(c.cr, c.ci, 0, kMaxIter);
   std::vector<double> m(kRows * kCols);
   renderDeep(viewOf(c, ref, true), m);
-  for (const TypeCode& code : {TypeCode{}, TypeCode{""}, TypeCode{"M"}, TypeCode{"bb"}, TypeCode{"x"}}) {
+  for (const TypeCode& code :
+       {TypeCode{}, TypeCode{""}, TypeCode{"M"}, TypeCode{"bb"}, TypeCode{"x"}}) {
     DeepView v = viewOf(c, ref, true);
     v.typeOption = code;
     std::vector<double> values(kRows * kCols);
@@ -355,14 +382,35 @@ TEST(DeepEngineTest, UnrenderableViewsFailAndLeaveTheValues) {
   const Bad bad[] = {
       {"no rows", [](DeepView& v) { v.rows = 0; }},
       {"no iterations", [](DeepView& v) { v.maxIter = 0; }},
-      {"no reference", [](DeepView& v) { v.xRef = {}; v.yRef = {}; }},
+      {"no reference",
+       [](DeepView& v) {
+         v.xRef = {};
+         v.yRef = {};
+       }},
       {"unequal reference parts", [](DeepView& v) { v.yRef = v.yRef.first(10); }},
-      {"infinite spacing", [](DeepView& v) { v.spacing = std::numeric_limits<double>::infinity(); }},
-      {"spacing beyond doubles", [](DeepView& v) { v.spacing = 1e300; v.spacingExponent = 100; }},
+      {"infinite spacing",
+       [](DeepView& v) { v.spacing = std::numeric_limits<double>::infinity(); }},
+      {"spacing beyond doubles",
+       [](DeepView& v) {
+         v.spacing = 1e300;
+         v.spacingExponent = 100;
+       }},
       {"spacing exponent out of range", [](DeepView& v) { v.spacingExponent = -(1 << 23); }},
-      {"type r, fractional eqnParameter", [](DeepView& v) { v.typeOption = "r"; v.eqnParameter = 2.5; }},
-      {"type r, eqnParameter 0", [](DeepView& v) { v.typeOption = "r"; v.eqnParameter = 0; }},
-      {"type r, period beyond the orbit", [](DeepView& v) { v.typeOption = "r"; v.eqnParameter = 500; }},
+      {"type r, fractional eqnParameter",
+       [](DeepView& v) {
+         v.typeOption = "r";
+         v.eqnParameter = 2.5;
+       }},
+      {"type r, eqnParameter 0",
+       [](DeepView& v) {
+         v.typeOption = "r";
+         v.eqnParameter = 0;
+       }},
+      {"type r, period beyond the orbit",
+       [](DeepView& v) {
+         v.typeOption = "r";
+         v.eqnParameter = 500;
+       }},
   };
   for (const Bad& b : bad) {
     DeepView v = viewOf(c, ref, false);

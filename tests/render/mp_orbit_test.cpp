@@ -1,13 +1,16 @@
+#include "render/mp_orbit.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "render/location.h"
-#include "render/mp_orbit.h"
 #include "render/progress.h"
+#include "render/reference_orbits.h"
 #include "zelvani/escape.h"
 #include "zelvani/main_class.h"
 #include "zelvani/platform.h"
@@ -41,9 +44,9 @@ struct Known {
 // Escape values worked out by hand for points whose orbits leave quickly.
 TEST(MpOrbitTest, KnownEscapeValues) {
   const Known cases[] = {
-      {"m", 2.0, 0.0, 100, 1, 1.608},       {"m", -0.75, 0.1, 1000, 33, 33.425},
-      {"m", 1.0, 1.0, 100, 2, 2.278},       {"b", -1.75, -0.03, 1000, 7, 7.11},
-      {"t", 0.3, 0.5, 1000, 6, 6.686},      {"m", 0.0, 0.0, 50, 50, 50},
+      {"m", 2.0, 0.0, 100, 1, 1.608},  {"m", -0.75, 0.1, 1000, 33, 33.425},
+      {"m", 1.0, 1.0, 100, 2, 2.278},  {"b", -1.75, -0.03, 1000, 7, 7.11},
+      {"t", 0.3, 0.5, 1000, 6, 6.686}, {"m", 0.0, 0.0, 50, 50, 50},
   };
   for (const Known& k : cases) {
     const Location loc = shallow(k.type);
@@ -68,8 +71,8 @@ TEST_P(AgainstDirectEngine, SameEscapeValues) {
   const std::string type = GetParam();
   const Location loc = shallow(type, type == "r" ? 5.0 : 0.0);
   auto lib = CreateMainClass();
-  const double points[][2] = {{-0.75, 0.1},  {0.3, 0.5},   {-1.2, 0.25}, {0.26, 0.0015},
-                              {-0.1, 0.9},   {-1.76, 0.03}, {0.4, -0.3}, {-0.5, 0.55}};
+  const double points[][2] = {{-0.75, 0.1}, {0.3, 0.5},    {-1.2, 0.25}, {0.26, 0.0015},
+                              {-0.1, 0.9},  {-1.76, 0.03}, {0.4, -0.3},  {-0.5, 0.55}};
   int compared = 0;
   for (const auto& p : points) {
     for (bool smooth : {false, true}) {
@@ -89,7 +92,8 @@ TEST_P(AgainstDirectEngine, SameEscapeValues) {
   EXPECT_GE(compared, 8);
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, AgainstDirectEngine, ::testing::Values("m", "b", "c", "f", "p", "r", "t"));
+INSTANTIATE_TEST_SUITE_P(Types, AgainstDirectEngine,
+                         ::testing::Values("m", "b", "c", "f", "p", "r", "t"));
 
 // Stored reference values are the iterates of count 1, 2, ...; for type r
 // with one step per turn they are those of type m, with two those of type t.
@@ -126,7 +130,60 @@ TEST(MpOrbitTest, OrbitStopsAtTheLimitOrAtEscape) {
   const OrbitEnd out = mpOrbit(shallow("m"), 0.5, 0.5, 500, false, &xs, &ys);
   EXPECT_EQ(static_cast<std::size_t>(out.count), xs.size());
   EXPECT_GE(xs.back() * xs.back() + ys.back() * ys.back(), escapeRadius<false>);
-  EXPECT_LT(xs[xs.size() - 2] * xs[xs.size() - 2] + ys[ys.size() - 2] * ys[ys.size() - 2], escapeRadius<false>);
+  EXPECT_LT(xs[xs.size() - 2] * xs[xs.size() - 2] + ys[ys.size() - 2] * ys[ys.size() - 2],
+            escapeRadius<false>);
+}
+
+// The orbit of a deep view's centre stops where the view comes back over 0:
+// beside a minibrot, at its period, where the centre's value is far smaller
+// than the view; beyond the range of doubles too. A view wide enough to hold
+// the whole set comes back at once; a lone point's own disc never does.
+TEST(ReturnWatchTest, CentreOrbitStopsWhereTheViewComesBack) {
+  const std::pair<const char*, int32_t> examples[] = {{"minibrot-1e14", 98},
+                                                      {"minibrot-1e50", 191},
+                                                      {"minibrot-1e227", 909},
+                                                      {"minibrot-1e1000", 4086}};
+  ProgressDisplay quiet(false);
+  for (const auto& [name, period] : examples) {
+    const Location loc = loadLocation(name);
+    const PixelSpacing spacing = pixelSpacing(loc);
+    const PixelGrid grid(loc, spacing, orbitPrecision(loc, spacing));
+    const ReferenceOrbits orbits(loc, grid, 2);
+    const Pixel centre{grid.centreRow(), grid.centreCol()};
+    const Reference cut = orbits.longest({centre}, quiet, true);
+    EXPECT_TRUE(cut.end.returned) << name;
+    EXPECT_EQ(period, cut.end.count) << name;
+    EXPECT_EQ(static_cast<std::size_t>(period), cut.xs.size()) << name;
+    if (period < 1000) {
+      const Reference whole = orbits.longest({centre}, quiet, false);
+      EXPECT_FALSE(whole.end.returned) << name;
+      EXPECT_EQ(loc.maxIter, whole.end.count) << name;
+      for (int32_t i = 0; i < period; ++i) {
+        ASSERT_EQ(whole.xs[static_cast<std::size_t>(i)], cut.xs[static_cast<std::size_t>(i)])
+            << name;
+      }
+      // An orbit computed whole (shared by a movie's frames) is cut alike.
+      Reference later = whole;
+      orbits.cutAtReturn(later);
+      EXPECT_TRUE(later.end.returned) << name;
+      EXPECT_EQ(period, later.end.count) << name;
+      EXPECT_EQ(cut.xs, later.xs) << name;
+      EXPECT_EQ(cut.end.x, later.end.x) << name;
+    }
+  }
+  // |Z_1| = |c| < |dZ_1/dc|·radius when the view reaches beyond 0.
+  ReturnWatch wide(std::log2(3.0));
+  EXPECT_TRUE(wide.covers(-0.75, 0.1));
+  // A point on its own (a radius far below any |Z_n|) never comes back.
+  std::vector<double> xs, ys;
+  ReturnWatch lone(-200.0);
+  OrbitIterator it(shallow("m"), 160);
+  MpReal cre(160), cim(160);
+  mpfr_set_d(cre, -0.1, MPFR_RNDN);
+  mpfr_set_d(cim, 0.1, MPFR_RNDN);
+  const OrbitEnd end = it.run(cre, cim, 500, escapeRadiusFor(false), &xs, &ys, {}, &lone);
+  EXPECT_FALSE(end.returned);
+  EXPECT_EQ(500, end.count);
 }
 
 TEST(PixelGridTest, PixelsAreExactOffsetsFromTheCentre) {
@@ -183,9 +240,7 @@ TEST(PixelGridTest, PixelsAreExactOffsetsAtExtendedSpacings) {
     PixelGrid grid(loc, s, prec);
     MpReal cre(prec), cim(prec), re(prec), im(prec), d(prec), want(128);
     grid.point(40, 50, cre, cim);
-    const struct {
-      int row, col;
-    } pixels[] = {{47, 53}, {0, 0}, {79, 100}, {40, 51}};
+    const struct { int row, col; } pixels[] = {{47, 53}, {0, 0}, {79, 100}, {40, 51}};
     for (const auto& p : pixels) {
       grid.point(p.row, p.col, re, im);
       // Both points carry prec bits and lie close together: the difference
@@ -218,7 +273,8 @@ TEST(PixelGridTest, PrecisionGrowsWithDepth) {
   for (int digits : {400, 1000, 30000}) {
     loc.spacing = "1e-" + std::to_string(digits);
     loc.zoom.clear();
-    EXPECT_NEAR(digits * std::log2(10.0) + 64, orbitPrecision(loc, pixelSpacing(loc)), 1.0) << digits;
+    EXPECT_NEAR(digits * std::log2(10.0) + 64, orbitPrecision(loc, pixelSpacing(loc)), 1.0)
+        << digits;
   }
 }
 
