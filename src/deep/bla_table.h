@@ -91,8 +91,8 @@ class BlaTable {
     return false;
   }
   int64_t bytes() const {
-    return entries() * static_cast<int64_t>(sizeof(Step)) +
-           static_cast<int64_t>(heads_.size() * sizeof(int64_t));
+    return static_cast<int64_t>((entries_.size() + tops_.size()) * sizeof(Step) +
+                                heads_.size() * sizeof(int64_t) + bottoms_.size() * sizeof(T));
   }
 
   // For lanes that gather, laid out as vector::kMapCountBits and
@@ -105,6 +105,23 @@ class BlaTable {
   int64_t wholeEntry() const { return wholeEntry_; }
   int64_t wholeSteps() const { return wholeSteps_; }
 
+  // Lanes read, at their index, the longest map from there and the radius
+  // of the shortest, beside Z: most lanes then need no second read. These
+  // copies are made only for rows that run on lanes.
+  void prepareLanes() {
+    tops_.assign(heads_.size(), Step{T(0.0), T(0.0), T(0.0), T(0.0), T(0.0)});
+    bottoms_.assign(heads_.size(), T(0.0));
+    for (std::size_t m = 0; m < heads_.size(); ++m) {
+      const int64_t count = heads_[m] & kCountMask;
+      if (count == 0) continue;
+      const auto first = static_cast<std::size_t>(heads_[m] >> kCountBits);
+      tops_[m] = entries_[first + static_cast<std::size_t>(count) - 1];
+      bottoms_[m] = entries_[first].radiusSquared;
+    }
+  }
+  const T* topWords() const { return reinterpret_cast<const T*>(tops_.data()); }
+  const T* bottomRadii() const { return bottoms_.data(); }
+
  private:
   // The maps that start at index m, of 2, 4, 8 … steps, lie side by side
   // from the first entry its head names, so that the climb reads
@@ -114,6 +131,8 @@ class BlaTable {
   std::vector<int64_t> heads_;
   int64_t wholeEntry_ = -1;
   int64_t wholeSteps_ = 0;
+  std::vector<Step> tops_;
+  std::vector<T> bottoms_;
 };
 
 // The map of the step at reference index n, from the formula's delta step.

@@ -181,6 +181,12 @@ D spacingOf(const DeepView& v) {
   }
 }
 
+// Whether rows run on vector lanes: offsets in doubles, restarts at index 0.
+template <class D>
+bool rowsOnLanes(const DeepJob<D>& job) {
+  return std::is_same_v<D, double> && job.period == 1 && vector::vectorRowsEnabled();
+}
+
 // A row on vector lanes: the same loop as advancePixel, for formulas that
 // restart at index 0. False when a lane met the sign of a NaN; the row is
 // then done again in scalar, which raises the error.
@@ -207,6 +213,8 @@ bool vectorRow(const DeepView& view, const DeepJob<double>& job, int64_t row, do
     if constexpr (Approximate) {
       span.mapHeads = job.table->heads();
       span.mapWords = job.table->words();
+      span.mapTops = job.table->topWords();
+      span.mapBottomRadii = job.table->bottomRadii();
       span.wholeEntry = job.table->wholeEntry();
       span.wholeSteps = job.table->wholeSteps();
     }
@@ -228,7 +236,7 @@ template <class Formula, bool Smooth, bool Approximate, class D>
 void renderRows(const DeepView& view, const DeepJob<D>& job, std::vector<double>& out,
                 ViewTotals& totals) {
   const int limit = degreeLimit(platform::logicalProcessorCount(), view.flagDllOption);
-  const bool onLanes = std::is_same_v<D, double> && job.period == 1 && vector::vectorRowsEnabled();
+  const bool onLanes = rowsOnLanes<D>(job);
   const D spacing = spacingOf<D>(view);
   platform::parallelFor(0, view.rows, limit, [&](int64_t row) {
     PixelCounts counts;
@@ -321,11 +329,12 @@ DeepStats renderWith(const DeepView& view, std::span<double> values, int64_t per
     if (approximate) {
       job.table =
           deep::BlaTable<D>::template build<Formula>(job.ref, job.ctx, largestOffset<D>(view));
-      stats.tableEntries = job.table->entries();
-      stats.tableBytes = job.table->bytes();
       // Too wide a view for any map to hold: plain steps, on lanes where
       // they can run.
       if (!job.table->skipsAnything()) approximate = false;
+      if (approximate && rowsOnLanes<D>(job)) job.table->prepareLanes();
+      stats.tableEntries = job.table->entries();
+      stats.tableBytes = job.table->bytes();
     }
   }
   stats.secondsTable = secondsSince(tableStart);

@@ -47,62 +47,102 @@ HWY_INLINE V wordsOf(V entry) {
   return hn::Add(hn::ShiftLeft<2>(entry), entry);
 }
 
-// The longest map each lane may take from its index m: the last of the
-// maps of 2, 4, 8 … steps from there that hold, as the scalar table's climb
-// finds it. A longer map from an index never holds further than a shorter
-// one, so the maps that hold form a run from the shortest, and any search
-// finds its end. Most lanes take the longest map there is, so that one is
-// tried first; the others search the run by halves. Returns each lane's
-// entry (−1: none) and its steps.
+// What a lane reads of the table at its index m, together with Z: the
+// head, the longest map from there and the squared radius of the shortest.
+template <class D>
+struct TableAt {
+  hn::Vec<hn::RebindToSigned<D>> head;
+  Vec<D> ar, ai, br, bi, radiusSquared;
+  Vec<D> bottomRadiusSquared;
+};
+
 template <class D, class DI>
-HWY_INLINE hn::Vec<DI> longestMaps(D d, DI di, const DeepSpan& span, hn::Vec<DI> m, Vec<D> n,
-                                   Vec<D> offsetSquared, Vec<D> maxIter, Vec<D>& steps) {
+HWY_INLINE TableAt<D> readTable(D d, DI di, const DeepSpan& span, hn::Vec<DI> m) {
+  const hn::Vec<DI> word = wordsOf(m);
+  const auto at = [&](int64_t k) { return hn::GatherIndex(d, span.mapTops, hn::Add(word, hn::Set(di, k))); };
+  return {hn::GatherIndex(di, span.mapHeads, m), at(0), at(1), at(2), at(3), at(4),
+          hn::GatherIndex(d, span.mapBottomRadii, m)};
+}
+
+// The map each lane takes: the last of the maps of 2, 4, 8 … steps from its
+// index that hold, as the scalar table's climb finds it. A longer map from
+// an index never holds further than a shorter one, so the maps that hold
+// form a run from the shortest and any search finds its end. Most lanes
+// take the longest map there is, or none at all, which `table` settles; the
+// others search the run by halves. From index 1 the whole orbit's map comes
+// first. Lanes that restarted (`restarted`) take none.
+template <class D, class DI>
+struct MapChoice {
+  Mask<D> mapped;
+  Vec<D> steps;
+  Lane<D> ar, ai, br, bi;
+};
+
+template <class D, class DI>
+HWY_INLINE MapChoice<D, DI> chooseMaps(D d, DI di, const DeepSpan& span, const TableAt<D>& table,
+                                       Mask<D> restarted, hn::Vec<DI> m, Vec<D> n,
+                                       Vec<D> offsetSquared, Vec<D> maxIter) {
   using VI = hn::Vec<DI>;
-  const VI head = hn::GatherIndex(di, span.mapHeads, m);
-  const VI first = hn::ShiftRight<kMapCountBits>(head);
-  const VI count = hn::And(head, hn::Set(di, (int64_t{1} << kMapCountBits) - 1));
+  using MI = hn::Mask<DI>;
+  const VI one = hn::Set(di, 1);
+  const VI first = hn::ShiftRight<kMapCountBits>(table.head);
+  const VI count = hn::IfThenZeroElse(
+      hn::RebindMask(di, restarted), hn::And(table.head, hn::Set(di, (int64_t{1} << kMapCountBits) - 1)));
   // Maps i < floor(log2(maxIter − n)) take 2^(i+1) steps within the limit;
   // the difference is a whole number, 0 included (exponent field 0).
   const VI fitting =
       hn::Sub(hn::ShiftRight<52>(hn::BitCast(di, hn::Sub(maxIter, n))), hn::Set(di, 1023));
   const VI usable = hn::IfThenElse(hn::Lt(count, fitting), count, fitting);
-  const auto holdsAt = [&](hn::Mask<DI> active, VI i) {
-    const VI word = hn::Add(wordsOf(hn::IfThenElseZero(active, hn::Add(first, i))), hn::Set(di, 4));
-    const Vec<D> radiusSquared = hn::GatherIndex(d, span.mapWords, word);
-    return hn::And(active, hn::RebindMask(di, hn::Lt(offsetSquared, radiusSquared)));
-  };
-  // Map lo holds (−1: none yet); map hi does not (or is past the last).
-  const VI one = hn::Set(di, 1);
-  VI lo = hn::Set(di, -1);
-  VI hi = usable;
-  const VI top = hn::Sub(usable, one);
-  const hn::Mask<DI> topHolds = holdsAt(hn::Gt(usable, hn::Zero(di)), top);
-  lo = hn::IfThenElse(topHolds, top, lo);
-  hi = hn::IfThenElse(topHolds, usable, top);
-  for (;;) {
-    const hn::Mask<DI> open = hn::Gt(hn::Sub(hi, lo), one);
-    if (hn::AllFalse(di, open)) break;
-    const VI mid = hn::ShiftRight<1>(hn::Add(lo, hi));
-    const hn::Mask<DI> holds = holdsAt(open, mid);
-    lo = hn::IfThenElse(holds, mid, lo);
-    hi = hn::IfThenElse(hn::AndNot(holds, open), mid, hi);
+  const MI any = hn::Gt(usable, hn::Zero(di));
+  const MI topHolds = hn::And(hn::And(any, hn::Eq(usable, count)),
+                              hn::RebindMask(di, hn::Lt(offsetSquared, table.radiusSquared)));
+  const MI bottomHolds =
+      hn::And(any, hn::RebindMask(di, hn::Lt(offsetSquared, table.bottomRadiusSquared)));
+  // Map lo holds (−1: none); map hi does not, or lies past the usable ones.
+  VI lo = hn::IfThenElse(topHolds, hn::Sub(usable, one),
+                         hn::IfThenElseZero(bottomHolds, hn::Zero(di)));
+  lo = hn::IfThenElse(hn::Or(topHolds, bottomHolds), lo, hn::Set(di, -1));
+  MapChoice<D, DI> c{hn::RebindMask(d, hn::Or(topHolds, bottomHolds)), hn::Zero(d),
+                     Lane<D>{table.ar}, Lane<D>{table.ai}, Lane<D>{table.br}, Lane<D>{table.bi}};
+  const MI search = hn::AndNot(topHolds, bottomHolds);
+  if (!hn::AllFalse(di, search)) {
+    VI hi = hn::IfThenElse(hn::Eq(usable, count), hn::Sub(count, one), usable);
+    for (;;) {
+      const MI open = hn::And(search, hn::Gt(hn::Sub(hi, lo), one));
+      if (hn::AllFalse(di, open)) break;
+      const VI mid = hn::ShiftRight<1>(hn::Add(lo, hi));
+      const VI word =
+          hn::Add(wordsOf(hn::IfThenElseZero(open, hn::Add(first, mid))), hn::Set(di, 4));
+      const MI holds = hn::And(
+          open, hn::RebindMask(di, hn::Lt(offsetSquared, hn::GatherIndex(d, span.mapWords, word))));
+      lo = hn::IfThenElse(holds, mid, lo);
+      hi = hn::IfThenElse(hn::AndNot(holds, open), mid, hi);
+    }
+    const VI word = wordsOf(hn::IfThenElseZero(search, hn::Add(first, lo)));
+    const Mask<D> searched = hn::RebindMask(d, search);
+    const auto at = [&](int64_t k) { return hn::GatherIndex(d, span.mapWords, hn::Add(word, hn::Set(di, k))); };
+    c.ar = Lane<D>{hn::IfThenElse(searched, at(0), c.ar.v)};
+    c.ai = Lane<D>{hn::IfThenElse(searched, at(1), c.ai.v)};
+    c.br = Lane<D>{hn::IfThenElse(searched, at(2), c.br.v)};
+    c.bi = Lane<D>{hn::IfThenElse(searched, at(3), c.bi.v)};
   }
-  const hn::Mask<DI> mapped = hn::Gt(lo, hn::Set(di, -1));
   // 2^(lo+1) steps, built from its exponent.
-  const Vec<D> length = hn::BitCast(d, hn::ShiftLeft<52>(hn::Add(lo, hn::Set(di, 1024))));
-  steps = hn::IfThenElseZero(hn::RebindMask(d, mapped), length);
-  VI entry = hn::IfThenElse(mapped, hn::Add(first, lo), hn::Set(di, -1));
+  c.steps = hn::IfThenElseZero(
+      c.mapped, hn::BitCast(d, hn::ShiftLeft<52>(hn::Add(lo, hn::Set(di, 1024)))));
   if (span.wholeEntry >= 0) {
-    // From index 1 the whole orbit's map comes first.
+    const double* whole = span.mapWords + span.wholeEntry * kMapWords;
     const Vec<D> wholeSteps = hn::Set(d, static_cast<double>(span.wholeSteps));
-    const Vec<D> wholeRadiusSquared = hn::Set(d, span.mapWords[span.wholeEntry * kMapWords + 4]);
-    const Mask<D> whole = hn::And(hn::RebindMask(d, hn::Eq(m, one)),
-                                  hn::And(hn::Le(hn::Add(n, wholeSteps), maxIter),
-                                          hn::Lt(offsetSquared, wholeRadiusSquared)));
-    entry = hn::IfThenElse(hn::RebindMask(di, whole), hn::Set(di, span.wholeEntry), entry);
-    steps = hn::IfThenElse(whole, wholeSteps, steps);
+    const Mask<D> takesWhole = hn::And(hn::RebindMask(d, hn::Eq(m, one)),
+                                       hn::And(hn::Le(hn::Add(n, wholeSteps), maxIter),
+                                               hn::Lt(offsetSquared, hn::Set(d, whole[4]))));
+    c.mapped = hn::Or(c.mapped, takesWhole);
+    c.steps = hn::IfThenElse(takesWhole, wholeSteps, c.steps);
+    c.ar = Lane<D>{hn::IfThenElse(takesWhole, hn::Set(d, whole[0]), c.ar.v)};
+    c.ai = Lane<D>{hn::IfThenElse(takesWhole, hn::Set(d, whole[1]), c.ai.v)};
+    c.br = Lane<D>{hn::IfThenElse(takesWhole, hn::Set(d, whole[2]), c.br.v)};
+    c.bi = Lane<D>{hn::IfThenElse(takesWhole, hn::Set(d, whole[3]), c.bi.v)};
   }
-  return entry;
+  return c;
 }
 
 template <class Formula, bool Approximate, class D>
@@ -175,6 +215,8 @@ HWY_NOINLINE bool iterate(D d, const DeepSpan& span) {
     // Steps until some lane stops; lanes are stored back only then.
     for (;;) {
       L X{hn::GatherIndex(d, span.refX, m)}, Y{hn::GatherIndex(d, span.refY, m)};
+      TableAt<D> table;
+      if constexpr (Approximate) table = readTable(d, di, span, m);
       L x = delta.a + X;
       L y = delta.b + Y;
       const L magnitude = x * x + y * y;
@@ -222,33 +264,26 @@ HWY_NOINLINE bool iterate(D d, const DeepSpan& span) {
         Y = L{hn::IfThenZeroElse(rebase, Y.v)};
       }
       if constexpr (Approximate) {
-        Vec<D> length;
-        const auto entry =
-            longestMaps(d, di, span, m, n, hn::Add(delta.aa.v, delta.bb.v), maxIter, length);
-        const Mask<D> mapped = hn::RebindMask(d, hn::Gt(entry, hn::Set(di, -1)));
-        if (!hn::AllFalse(d, mapped)) {
-          const auto word = wordsOf(hn::IfThenElseZero(hn::RebindMask(di, mapped), entry));
-          const L ar{hn::GatherIndex(d, span.mapWords, word)};
-          const L ai{hn::GatherIndex(d, span.mapWords, hn::Add(word, hn::Set(di, 1)))};
-          const L br{hn::GatherIndex(d, span.mapWords, hn::Add(word, hn::Set(di, 2)))};
-          const L bi{hn::GatherIndex(d, span.mapWords, hn::Add(word, hn::Set(di, 3)))};
-          const L an = ((ar * delta.a - ai * delta.b) + br * dx) - bi * dy;
-          const L bn = ((ai * delta.a + ar * delta.b) + bi * dx) + br * dy;
+        const MapChoice<D, DI> map = chooseMaps(d, di, span, table, rebase, m, n,
+                                                hn::Add(delta.aa.v, delta.bb.v), maxIter);
+        if (!hn::AllFalse(d, map.mapped)) {
+          const L an = ((map.ar * delta.a - map.ai * delta.b) + map.br * dx) - map.bi * dy;
+          const L bn = ((map.ai * delta.a + map.ar * delta.b) + map.bi * dx) + map.br * dy;
           // The others take one plain step.
           formula::Delta<L> single = delta;
           Formula::deltaStep(X, Y, single, dx, dy, int64_t{0}, ops);
           if constexpr (Formula::signTests) {
             if (!hn::AllFalse(d, ops.takeNaNSigns())) return false;
           }
-          delta.a = L{hn::IfThenElse(mapped, an.v, single.a.v)};
-          delta.b = L{hn::IfThenElse(mapped, bn.v, single.b.v)};
+          delta.a = L{hn::IfThenElse(map.mapped, an.v, single.a.v)};
+          delta.b = L{hn::IfThenElse(map.mapped, bn.v, single.b.v)};
           delta.renewSquares();
           const Vec<D> one = hn::Set(d, 1.0);
-          const Vec<D> advance = hn::IfThenElse(mapped, length, one);
+          const Vec<D> advance = hn::IfThenElse(map.mapped, map.steps, one);
           m = hn::Add(m, hn::ConvertTo(di, advance));
           n = hn::Add(n, advance);
-          stepped = hn::Add(stepped, hn::IfThenZeroElse(mapped, one));
-          skipped = hn::Add(skipped, length);
+          stepped = hn::Add(stepped, hn::IfThenZeroElse(map.mapped, one));
+          skipped = hn::Add(skipped, map.steps);
           continue;
         }
       }

@@ -145,6 +145,10 @@ struct DeepSpan {
   // for plain steps only.
   const int64_t* mapHeads = nullptr;
   const double* mapWords = nullptr;
+  // Per reference index, the longest map from there (kMapWords each, radius
+  // 0 where there is none) and the squared radius of the shortest.
+  const double* mapTops = nullptr;
+  const double* mapBottomRadii = nullptr;
   // Tried first from index 1: the entry of the whole orbit's map (−1: none)
   // and its steps.
   int64_t wholeEntry = -1;
