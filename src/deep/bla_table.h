@@ -55,16 +55,16 @@ class BlaTable {
   static BlaTable build(std::span<const ReferencePoint> ref, const formula::Context& ctx,
                         T maxOffset);
 
-  // The longest map that starts at reference index m, holds for an offset of
-  // squared size offsetSquared and takes at most `limit` steps, or nullptr.
+  // The longest map that starts at reference index m and holds for an
+  // offset of squared size offsetSquared, or nullptr.
   // A map's radius never exceeds that of the first half it was merged from,
   // so the maps that hold form a run from the shortest; the search climbs
   // it and stops at the first that fails.
   //
   // From index 1, where every restart leads, the whole orbit's map comes
   // first: a reference cut where it comes back to 0 is passed in one step.
-  const Step* longest(int64_t m, const T& offsetSquared, int64_t limit, int64_t& steps) const {
-    if (m == 1 && wholeEntry_ >= 0 && wholeSteps_ <= limit &&
+  const Step* longest(int64_t m, const T& offsetSquared, int64_t& steps) const {
+    if (m == 1 && wholeEntry_ >= 0 &&
         offsetSquared < entries_[static_cast<std::size_t>(wholeEntry_)].radiusSquared) {
       steps = wholeSteps_;
       return &entries_[static_cast<std::size_t>(wholeEntry_)];
@@ -75,10 +75,9 @@ class BlaTable {
     const int64_t count = head & kCountMask;
     const Step* best = nullptr;
     for (int64_t i = 0; i < count; ++i) {
-      const int64_t length = int64_t{2} << i;
-      if (length > limit || !(offsetSquared < at[i].radiusSquared)) break;
+      if (!(offsetSquared < at[i].radiusSquared)) break;
       best = at + i;
-      steps = length;
+      steps = int64_t{2} << i;
     }
     return best;
   }
@@ -111,6 +110,9 @@ class BlaTable {
   void prepareLanes() {
     tops_.assign(heads_.size(), Step{T(0.0), T(0.0), T(0.0), T(0.0), T(0.0)});
     bottoms_.assign(heads_.size(), T(0.0));
+    radiusSquaredLimit_ = T(0.0);
+    for (const Step& s : entries_)
+      if (radiusSquaredLimit_ < s.radiusSquared) radiusSquaredLimit_ = s.radiusSquared;
     for (std::size_t m = 0; m < heads_.size(); ++m) {
       const int64_t count = heads_[m] & kCountMask;
       if (count == 0) continue;
@@ -119,6 +121,8 @@ class BlaTable {
       bottoms_[m] = entries_[first].radiusSquared;
     }
   }
+  // No map holds for a squared offset at or above this.
+  T radiusSquaredLimit() const { return radiusSquaredLimit_; }
   const T* topWords() const { return reinterpret_cast<const T*>(tops_.data()); }
   const T* bottomRadii() const { return bottoms_.data(); }
 
@@ -133,6 +137,7 @@ class BlaTable {
   int64_t wholeSteps_ = 0;
   std::vector<Step> tops_;
   std::vector<T> bottoms_;
+  T radiusSquaredLimit_{0.0};
 };
 
 // The map of the step at reference index n, from the formula's delta step.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -64,6 +65,36 @@ struct PixelCounts {
   int64_t rebases = 0;
 };
 
+bool sameBits(double p, double q) {
+  return std::bit_cast<uint64_t>(p) == std::bit_cast<uint64_t>(q);
+}
+bool sameBits(const ExtendedFloat& p, const ExtendedFloat& q) {
+  return sameBits(p.mantissa(), q.mantissa()) && p.exponent() == q.exponent();
+}
+
+// Brent's check for an exact cycle, taken at restarts. From a restart at
+// index 0 a pixel goes on as its offset alone decides (maps do not look at
+// the count), so an offset that comes back bit for bit comes back forever:
+// the pixel never escapes. The offset is saved at restarts 0, 1, 3, 7 …
+// and every restart compares with it.
+template <class D>
+struct RestartWatch {
+  D savedA{0.0}, savedB{0.0};
+  int64_t restarts = 0;
+  int64_t nextSave = 0;
+
+  bool repeats(const D& a, const D& b) {
+    if (restarts > 0 && sameBits(a, savedA) && sameBits(b, savedB)) return true;
+    if (restarts == nextSave) {
+      savedA = a;
+      savedB = b;
+      nextSave = 2 * restarts + 1;
+    }
+    ++restarts;
+    return false;
+  }
+};
+
 // One pixel part-way through its loop.
 template <class D>
 struct PixelState {
@@ -73,13 +104,14 @@ struct PixelState {
   int64_t n;  // the pixel's count
   double x, y;
   bool done;
+  RestartWatch<D> watch;
 };
 
 template <class Formula, class D>
 PixelState<D> startPixel(const DeepJob<D>& job, D dx, D dy) {
   D a, b;
   Formula::startDelta(dx, dy, job.ctx, a, b);
-  return {dx, dy, formula::Delta<D>::of(a, b), 1, 1, 0, 0, false};
+  return {dx, dy, formula::Delta<D>::of(a, b), 1, 1, 0, 0, false, {}};
 }
 
 // Runs the pixel's loop until it stops or its count reaches `until`.
@@ -119,13 +151,19 @@ void advancePixel(const DeepJob<D>& job, PixelState<D>& p, int64_t until, PixelC
         m = j;
         Z = &W;
         ++counts.rebases;
+        if (job.period == 1 && p.watch.repeats(delta.a, delta.b)) {
+          n = job.maxIter;
+          p.done = true;
+          break;
+        }
       }
     }
     if constexpr (Approximate) {
+      // A map may carry the pixel past the limit: it holds only while the
+      // offset stays small, so the pixel cannot escape along it, and the
+      // count is cut back to the limit at the end.
       int64_t steps = 0;
-      // A map may not carry the pixel past the iteration limit.
-      const int64_t limit = job.maxIter - n;
-      const deep::LinearStep<D>* s = job.table->longest(m, delta.aa + delta.bb, limit, steps);
+      const deep::LinearStep<D>* s = job.table->longest(m, delta.aa + delta.bb, steps);
       if (s != nullptr) {
         const D an = ((s->ar * delta.a - s->ai * delta.b) + s->br * dx) - s->bi * dy;
         const D bn = ((s->ai * delta.a + s->ar * delta.b) + s->bi * dx) + s->br * dy;
@@ -181,10 +219,12 @@ D spacingOf(const DeepView& v) {
   }
 }
 
-// Whether rows run on vector lanes: offsets in doubles, restarts at index 0.
-template <class D>
+// Whether rows run on vector lanes: offsets in doubles, restarts at index 0,
+// c the same at every count.
+template <class Formula, class D>
 bool rowsOnLanes(const DeepJob<D>& job) {
-  return std::is_same_v<D, double> && job.period == 1 && vector::vectorRowsEnabled();
+  return std::is_same_v<D, double> && job.period == 1 && !Formula::needsTheta &&
+         vector::vectorRowsEnabled();
 }
 
 // A row on vector lanes: the same loop as advancePixel, for formulas that
@@ -199,8 +239,10 @@ bool vectorRow(const DeepView& view, const DeepJob<double>& job, int64_t row, do
     const double spacing = spacingOf<double>(view);
     const double dy = offsetOf(-(row - view.refRow), spacing);
     for (int64_t col = 0; col < view.cols; ++col) {
-      pixels[static_cast<std::size_t>(col)] = {
-          offsetOf(col - view.refCol, spacing), dy, 0, 0, 0, 0, 0, 0};
+      const double dx = offsetOf(col - view.refCol, spacing);
+      vector::DeepPixel& p = pixels[static_cast<std::size_t>(col)];
+      p = {.dx = dx, .dy = dy, .count = 1, .m = 1};
+      Formula::startDelta(dx, dy, job.ctx, p.a, p.b);
     }
     vector::DeepSpan span{formula::formulaId<Formula>(),
                           escapeRadius<Smooth>,
@@ -215,13 +257,15 @@ bool vectorRow(const DeepView& view, const DeepJob<double>& job, int64_t row, do
       span.mapWords = job.table->words();
       span.mapTops = job.table->topWords();
       span.mapBottomRadii = job.table->bottomRadii();
+      span.mapRadiusSquaredLimit = job.table->radiusSquaredLimit();
       span.wholeEntry = job.table->wholeEntry();
       span.wholeSteps = job.table->wholeSteps();
     }
     if (!vector::iterateDeepSpan(span)) return false;
     for (int64_t col = 0; col < view.cols; ++col) {
       const vector::DeepPixel& p = pixels[static_cast<std::size_t>(col)];
-      out[col] = escapeValue<Smooth>(p.x, p.y, p.count, job.maxIter);
+      out[col] =
+          escapeValue<Smooth>(p.x, p.y, std::min<int64_t>(p.count, job.maxIter), job.maxIter);
       counts.iterated += p.steps;
       counts.skipped += p.skipped;
       counts.rebases += p.rebases;
@@ -236,7 +280,7 @@ template <class Formula, bool Smooth, bool Approximate, class D>
 void renderRows(const DeepView& view, const DeepJob<D>& job, std::vector<double>& out,
                 ViewTotals& totals) {
   const int limit = degreeLimit(platform::logicalProcessorCount(), view.flagDllOption);
-  const bool onLanes = rowsOnLanes<D>(job);
+  const bool onLanes = rowsOnLanes<Formula, D>(job);
   const D spacing = spacingOf<D>(view);
   platform::parallelFor(0, view.rows, limit, [&](int64_t row) {
     PixelCounts counts;
@@ -263,7 +307,8 @@ void renderRows(const DeepView& view, const DeepJob<D>& job, std::vector<double>
       }
       for (int64_t col = 0; col < view.cols; ++col) {
         const PixelState<D>& p = pixels[static_cast<std::size_t>(col)];
-        rowOut[col] = escapeValue<Smooth>(p.x, p.y, p.n, job.maxIter);
+        rowOut[col] =
+            escapeValue<Smooth>(p.x, p.y, std::min<int64_t>(p.n, job.maxIter), job.maxIter);
       }
     }
     totals.iterated += counts.iterated;
@@ -332,7 +377,7 @@ DeepStats renderWith(const DeepView& view, std::span<double> values, int64_t per
       // Too wide a view for any map to hold: plain steps, on lanes where
       // they can run.
       if (!job.table->skipsAnything()) approximate = false;
-      if (approximate && rowsOnLanes<D>(job)) job.table->prepareLanes();
+      if (approximate && rowsOnLanes<Formula, D>(job)) job.table->prepareLanes();
       stats.tableEntries = job.table->entries();
       stats.tableBytes = job.table->bytes();
     }

@@ -7,7 +7,9 @@
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "vector/deep_span.cpp"
+#include <bit>
 #include <cmath>
+#include <vector>
 
 #include "direct/formula_table.h"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
@@ -59,13 +61,16 @@ struct TableAt {
 template <class D, class DI>
 HWY_INLINE TableAt<D> readTable(D d, DI di, const DeepSpan& span, hn::Vec<DI> m) {
   const hn::Vec<DI> word = wordsOf(m);
-  const auto at = [&](int64_t k) { return hn::GatherIndex(d, span.mapTops, hn::Add(word, hn::Set(di, k))); };
-  return {hn::GatherIndex(di, span.mapHeads, m), at(0), at(1), at(2), at(3), at(4),
+  const auto at = [&](int64_t k) {
+    return hn::GatherIndex(d, span.mapTops, hn::Add(word, hn::Set(di, k)));
+  };
+  return {hn::GatherIndex(di, span.mapHeads, m),     at(0), at(1), at(2), at(3), at(4),
           hn::GatherIndex(d, span.mapBottomRadii, m)};
 }
 
 // The map each lane takes: the last of the maps of 2, 4, 8 … steps from its
-// index that hold, as the scalar table's climb finds it. A longer map from
+// index that hold, as the scalar table's climb finds it; maps may carry a
+// lane past the limit, as in the scalar loop. A longer map from
 // an index never holds further than a shorter one, so the maps that hold
 // form a run from the shortest and any search finds its end. Most lanes
 // take the longest map there is, or none at all, which `table` settles; the
@@ -80,33 +85,31 @@ struct MapChoice {
 
 template <class D, class DI>
 HWY_INLINE MapChoice<D, DI> chooseMaps(D d, DI di, const DeepSpan& span, const TableAt<D>& table,
-                                       Mask<D> restarted, hn::Vec<DI> m, Vec<D> n,
-                                       Vec<D> offsetSquared, Vec<D> maxIter) {
+                                       Mask<D> restarted, hn::Vec<DI> m, Vec<D> offsetSquared) {
   using VI = hn::Vec<DI>;
   using MI = hn::Mask<DI>;
   const VI one = hn::Set(di, 1);
   const VI first = hn::ShiftRight<kMapCountBits>(table.head);
-  const VI count = hn::IfThenZeroElse(
-      hn::RebindMask(di, restarted), hn::And(table.head, hn::Set(di, (int64_t{1} << kMapCountBits) - 1)));
-  // Maps i < floor(log2(maxIter − n)) take 2^(i+1) steps within the limit;
-  // the difference is a whole number, 0 included (exponent field 0).
-  const VI fitting =
-      hn::Sub(hn::ShiftRight<52>(hn::BitCast(di, hn::Sub(maxIter, n))), hn::Set(di, 1023));
-  const VI usable = hn::IfThenElse(hn::Lt(count, fitting), count, fitting);
-  const MI any = hn::Gt(usable, hn::Zero(di));
-  const MI topHolds = hn::And(hn::And(any, hn::Eq(usable, count)),
-                              hn::RebindMask(di, hn::Lt(offsetSquared, table.radiusSquared)));
+  const VI count =
+      hn::IfThenZeroElse(hn::RebindMask(di, restarted),
+                         hn::And(table.head, hn::Set(di, (int64_t{1} << kMapCountBits) - 1)));
+  const MI any = hn::Gt(count, hn::Zero(di));
+  const MI topHolds = hn::And(any, hn::RebindMask(di, hn::Lt(offsetSquared, table.radiusSquared)));
   const MI bottomHolds =
       hn::And(any, hn::RebindMask(di, hn::Lt(offsetSquared, table.bottomRadiusSquared)));
   // Map lo holds (−1: none); map hi does not, or lies past the usable ones.
-  VI lo = hn::IfThenElse(topHolds, hn::Sub(usable, one),
-                         hn::IfThenElseZero(bottomHolds, hn::Zero(di)));
+  VI lo =
+      hn::IfThenElse(topHolds, hn::Sub(count, one), hn::IfThenElseZero(bottomHolds, hn::Zero(di)));
   lo = hn::IfThenElse(hn::Or(topHolds, bottomHolds), lo, hn::Set(di, -1));
-  MapChoice<D, DI> c{hn::RebindMask(d, hn::Or(topHolds, bottomHolds)), hn::Zero(d),
-                     Lane<D>{table.ar}, Lane<D>{table.ai}, Lane<D>{table.br}, Lane<D>{table.bi}};
+  MapChoice<D, DI> c{hn::RebindMask(d, hn::Or(topHolds, bottomHolds)),
+                     hn::Zero(d),
+                     Lane<D>{table.ar},
+                     Lane<D>{table.ai},
+                     Lane<D>{table.br},
+                     Lane<D>{table.bi}};
   const MI search = hn::AndNot(topHolds, bottomHolds);
   if (!hn::AllFalse(di, search)) {
-    VI hi = hn::IfThenElse(hn::Eq(usable, count), hn::Sub(count, one), usable);
+    VI hi = hn::Sub(count, one);
     for (;;) {
       const MI open = hn::And(search, hn::Gt(hn::Sub(hi, lo), one));
       if (hn::AllFalse(di, open)) break;
@@ -120,21 +123,22 @@ HWY_INLINE MapChoice<D, DI> chooseMaps(D d, DI di, const DeepSpan& span, const T
     }
     const VI word = wordsOf(hn::IfThenElseZero(search, hn::Add(first, lo)));
     const Mask<D> searched = hn::RebindMask(d, search);
-    const auto at = [&](int64_t k) { return hn::GatherIndex(d, span.mapWords, hn::Add(word, hn::Set(di, k))); };
+    const auto at = [&](int64_t k) {
+      return hn::GatherIndex(d, span.mapWords, hn::Add(word, hn::Set(di, k)));
+    };
     c.ar = Lane<D>{hn::IfThenElse(searched, at(0), c.ar.v)};
     c.ai = Lane<D>{hn::IfThenElse(searched, at(1), c.ai.v)};
     c.br = Lane<D>{hn::IfThenElse(searched, at(2), c.br.v)};
     c.bi = Lane<D>{hn::IfThenElse(searched, at(3), c.bi.v)};
   }
   // 2^(lo+1) steps, built from its exponent.
-  c.steps = hn::IfThenElseZero(
-      c.mapped, hn::BitCast(d, hn::ShiftLeft<52>(hn::Add(lo, hn::Set(di, 1024)))));
+  c.steps = hn::IfThenElseZero(c.mapped,
+                               hn::BitCast(d, hn::ShiftLeft<52>(hn::Add(lo, hn::Set(di, 1024)))));
   if (span.wholeEntry >= 0) {
     const double* whole = span.mapWords + span.wholeEntry * kMapWords;
     const Vec<D> wholeSteps = hn::Set(d, static_cast<double>(span.wholeSteps));
-    const Mask<D> takesWhole = hn::And(hn::RebindMask(d, hn::Eq(m, one)),
-                                       hn::And(hn::Le(hn::Add(n, wholeSteps), maxIter),
-                                               hn::Lt(offsetSquared, hn::Set(d, whole[4]))));
+    const Mask<D> takesWhole =
+        hn::And(hn::RebindMask(d, hn::Eq(m, one)), hn::Lt(offsetSquared, hn::Set(d, whole[4])));
     c.mapped = hn::Or(c.mapped, takesWhole);
     c.steps = hn::IfThenElse(takesWhole, wholeSteps, c.steps);
     c.ar = Lane<D>{hn::IfThenElse(takesWhole, hn::Set(d, whole[0]), c.ar.v)};
@@ -145,15 +149,23 @@ HWY_INLINE MapChoice<D, DI> chooseMaps(D d, DI di, const DeepSpan& span, const T
   return c;
 }
 
-template <class Formula, bool Approximate, class D>
-HWY_NOINLINE bool iterate(D d, const DeepSpan& span) {
+// The loop a lane runs. Plain: steps only, without a table. Mapping: maps
+// where one holds; a pixel whose offset has grown too large for any map
+// moves to Stepping, which takes plain steps, without reading the table,
+// until the offset might fit a map again. Either way every pixel takes the
+// steps and maps of the one scalar loop; the split only keeps lanes that
+// cannot map from paying for the table.
+enum class Stage { kPlain, kMapping, kStepping };
+
+template <class Formula, Stage kStage, class D>
+HWY_NOINLINE bool runStage(D d, const DeepSpan& span, const std::vector<int64_t>& queue,
+                           std::vector<int64_t>* handOff) {
   using L = Lane<D>;
   using DI = hn::RebindToSigned<D>;
   const DI di;
   constexpr size_t kMaxLanes = hn::MaxLanes(D());
   const size_t lanes = hn::Lanes(d);
   const PerLaneOps<D> ops;
-  const formula::Context plain;
 
   HWY_ALIGN double ba[kMaxLanes], bb[kMaxLanes], bdx[kMaxLanes], bdy[kMaxLanes], bx[kMaxLanes],
       by[kMaxLanes], bn[kMaxLanes];
@@ -161,27 +173,33 @@ HWY_NOINLINE bool iterate(D d, const DeepSpan& span) {
   HWY_ALIGN double blive[kMaxLanes];
   // Counts per lane, as doubles (exact far beyond any count).
   HWY_ALIGN double bstepped[kMaxLanes], bskipped[kMaxLanes], brebases[kMaxLanes];
+  // The cycle check: offsets saved as bits, restarts so far, next to save.
+  HWY_ALIGN int64_t bsavedA[kMaxLanes], bsavedB[kMaxLanes], brestarts[kMaxLanes],
+      bnextSave[kMaxLanes];
   int64_t pixelOf[kMaxLanes];
   bool live[kMaxLanes] = {};
-  int64_t next = 0;
+  std::size_t next = 0;
 
-  // A lane's next pixel at count 1, from the formula's start delta; an
-  // idle lane sits on z = 0 at count 0 and stops at once.
+  // A lane takes the next pixel of the queue where its loop stands; an idle
+  // lane sits on z = 0 at the limit and never moves.
   auto take = [&](size_t i) {
-    if (next < span.size) {
-      DeepPixel& p = span.pixels[next];
-      pixelOf[i] = next++;
-      double a, b;
-      Formula::startDelta(p.dx, p.dy, plain, a, b);
-      ba[i] = a;
-      bb[i] = b;
+    if (next < queue.size()) {
+      const int64_t k = queue[next++];
+      const DeepPixel& p = span.pixels[k];
+      pixelOf[i] = k;
+      ba[i] = p.a;
+      bb[i] = p.b;
       bdx[i] = p.dx;
       bdy[i] = p.dy;
-      bm[i] = 1;
-      bn[i] = 1;
-      bstepped[i] = 0;
-      bskipped[i] = 0;
-      brebases[i] = 0;
+      bm[i] = p.m;
+      bn[i] = static_cast<double>(p.count);
+      bstepped[i] = static_cast<double>(p.steps);
+      bskipped[i] = static_cast<double>(p.skipped);
+      brebases[i] = static_cast<double>(p.rebases);
+      bsavedA[i] = std::bit_cast<int64_t>(p.savedA);
+      bsavedB[i] = std::bit_cast<int64_t>(p.savedB);
+      brestarts[i] = p.restarts;
+      bnextSave[i] = p.nextSave;
       live[i] = true;
     } else {
       live[i] = false;
@@ -189,12 +207,28 @@ HWY_NOINLINE bool iterate(D d, const DeepSpan& span) {
       bm[i] = 1;
       bn[i] = static_cast<double>(span.maxIter);
       bstepped[i] = bskipped[i] = brebases[i] = 0;
+      bsavedA[i] = bsavedB[i] = brestarts[i] = bnextSave[i] = 0;
     }
+  };
+  auto save = [&](size_t i) {
+    DeepPixel& p = span.pixels[pixelOf[i]];
+    p.a = ba[i];
+    p.b = bb[i];
+    p.m = bm[i];
+    p.count = static_cast<int64_t>(bn[i]);
+    p.steps = static_cast<int64_t>(bstepped[i]);
+    p.skipped = static_cast<int64_t>(bskipped[i]);
+    p.rebases = static_cast<int64_t>(brebases[i]);
+    p.savedA = std::bit_cast<double>(bsavedA[i]);
+    p.savedB = std::bit_cast<double>(bsavedB[i]);
+    p.restarts = brestarts[i];
+    p.nextSave = bnextSave[i];
   };
   for (size_t i = 0; i < lanes; ++i) take(i);
 
   const Vec<D> radius = hn::Set(d, span.radius);
   const Vec<D> maxIter = hn::Set(d, static_cast<double>(span.maxIter));
+  const Vec<D> mapLimit = hn::Set(d, span.mapRadiusSquaredLimit);
   const auto last = hn::Set(di, span.last);
   while (true) {
     bool any = false;
@@ -212,39 +246,44 @@ HWY_NOINLINE bool iterate(D d, const DeepSpan& span) {
     Vec<D> n = hn::Load(d, bn);
     Vec<D> stepped = hn::Load(d, bstepped), skipped = hn::Load(d, bskipped),
            rebases = hn::Load(d, brebases);
-    // Steps until some lane stops; lanes are stored back only then.
+    auto savedA = hn::Load(di, bsavedA), savedB = hn::Load(di, bsavedB);
+    auto restarts = hn::Load(di, brestarts), nextSave = hn::Load(di, bnextSave);
+    // Lanes are stored back only when some lane stops or changes stage.
+    // Lanes that go on then come back to the top of the loop on the values
+    // they reached: its tests give the same answers again.
+    const auto storeLanes = [&](const L& x, const L& y) {
+      hn::Store(x.v, d, bx);
+      hn::Store(y.v, d, by);
+      hn::Store(delta.a.v, d, ba);
+      hn::Store(delta.b.v, d, bb);
+      hn::Store(m, di, bm);
+      hn::Store(n, d, bn);
+      hn::Store(stepped, d, bstepped);
+      hn::Store(skipped, d, bskipped);
+      hn::Store(rebases, d, brebases);
+      hn::Store(savedA, di, bsavedA);
+      hn::Store(savedB, di, bsavedB);
+      hn::Store(restarts, di, brestarts);
+      hn::Store(nextSave, di, bnextSave);
+    };
     for (;;) {
       L X{hn::GatherIndex(d, span.refX, m)}, Y{hn::GatherIndex(d, span.refY, m)};
       TableAt<D> table;
-      if constexpr (Approximate) table = readTable(d, di, span, m);
+      if constexpr (kStage == Stage::kMapping) table = readTable(d, di, span, m);
       L x = delta.a + X;
       L y = delta.b + Y;
       const L magnitude = x * x + y * y;
       const Mask<D> stop =
           hn::And(liveLanes, hn::Or(hn::Not(hn::Lt(magnitude.v, radius)), hn::Ge(n, maxIter)));
       if (!hn::AllFalse(d, stop)) {
-        hn::Store(x.v, d, bx);
-        hn::Store(y.v, d, by);
-        hn::Store(delta.a.v, d, ba);
-        hn::Store(delta.b.v, d, bb);
-        hn::Store(m, di, bm);
-        hn::Store(n, d, bn);
-        hn::Store(stepped, d, bstepped);
-        hn::Store(skipped, d, bskipped);
-        hn::Store(rebases, d, brebases);
+        storeLanes(x, y);
         HWY_ALIGN double bstop[kMaxLanes];
         hn::Store(hn::IfThenElseZero(stop, hn::Set(d, 1.0)), d, bstop);
         for (size_t i = 0; i < lanes; ++i) {
           if (bstop[i] == 0.0) continue;
-          if (live[i]) {
-            DeepPixel& p = span.pixels[pixelOf[i]];
-            p.x = bx[i];
-            p.y = by[i];
-            p.count = static_cast<int64_t>(bn[i]);
-            p.steps = static_cast<int64_t>(bstepped[i]);
-            p.skipped = static_cast<int64_t>(bskipped[i]);
-            p.rebases = static_cast<int64_t>(brebases[i]);
-          }
+          save(i);
+          span.pixels[pixelOf[i]].x = bx[i];
+          span.pixels[pixelOf[i]].y = by[i];
           take(i);
         }
         break;
@@ -262,10 +301,52 @@ HWY_NOINLINE bool iterate(D d, const DeepSpan& span) {
         m = hn::IfThenZeroElse(hn::RebindMask(di, rebase), m);
         X = L{hn::IfThenZeroElse(rebase, X.v)};
         Y = L{hn::IfThenZeroElse(rebase, Y.v)};
+        // Brent's check at restarts, as RestartWatch does it: an offset
+        // that comes back bit for bit means the pixel never escapes.
+        const auto restarted = hn::RebindMask(di, hn::And(rebase, liveLanes));
+        const auto bitsA = hn::BitCast(di, delta.a.v), bitsB = hn::BitCast(di, delta.b.v);
+        const auto cycle = hn::And(hn::And(restarted, hn::Gt(restarts, hn::Zero(di))),
+                                   hn::And(hn::Eq(bitsA, savedA), hn::Eq(bitsB, savedB)));
+        // Every other lane that restarted notes it before any break below.
+        const auto saving = hn::And(restarted, hn::Eq(restarts, nextSave));
+        savedA = hn::IfThenElse(saving, bitsA, savedA);
+        savedB = hn::IfThenElse(saving, bitsB, savedB);
+        nextSave =
+            hn::IfThenElse(saving, hn::Add(hn::Add(restarts, restarts), hn::Set(di, 1)), nextSave);
+        restarts = hn::IfThenElse(restarted, hn::Add(restarts, hn::Set(di, 1)), restarts);
+        if (!hn::AllFalse(di, cycle)) {
+          n = hn::IfThenElse(hn::RebindMask(d, cycle), maxIter, n);
+          storeLanes(x, y);
+          HWY_ALIGN int64_t bcycle[kMaxLanes];
+          hn::Store(hn::VecFromMask(di, cycle), di, bcycle);
+          for (size_t i = 0; i < lanes; ++i) {
+            if (bcycle[i] == 0) continue;
+            save(i);
+            take(i);
+          }
+          break;
+        }
       }
-      if constexpr (Approximate) {
-        const MapChoice<D, DI> map = chooseMaps(d, di, span, table, rebase, m, n,
-                                                hn::Add(delta.aa.v, delta.bb.v), maxIter);
+      if constexpr (kStage != Stage::kPlain) {
+        // No map holds for an offset at or above the limit.
+        const Mask<D> fits = hn::Lt(hn::Add(delta.aa.v, delta.bb.v), mapLimit);
+        const Mask<D> leave = hn::And(liveLanes, kStage == Stage::kMapping ? hn::Not(fits) : fits);
+        if (!hn::AllFalse(d, leave)) {
+          storeLanes(x, y);
+          HWY_ALIGN double bleave[kMaxLanes];
+          hn::Store(hn::IfThenElseZero(leave, hn::Set(d, 1.0)), d, bleave);
+          for (size_t i = 0; i < lanes; ++i) {
+            if (bleave[i] == 0.0) continue;
+            save(i);
+            handOff->push_back(pixelOf[i]);
+            take(i);
+          }
+          break;
+        }
+      }
+      if constexpr (kStage == Stage::kMapping) {
+        const MapChoice<D, DI> map =
+            chooseMaps(d, di, span, table, rebase, m, hn::Add(delta.aa.v, delta.bb.v));
         if (!hn::AllFalse(d, map.mapped)) {
           const L an = ((map.ar * delta.a - map.ai * delta.b) + map.br * dx) - map.bi * dy;
           const L bn = ((map.ai * delta.a + map.ar * delta.b) + map.bi * dx) + map.br * dy;
@@ -299,13 +380,34 @@ HWY_NOINLINE bool iterate(D d, const DeepSpan& span) {
   }
 }
 
+// The stages in turn until no pixel is left in either; every pixel comes
+// in at count 1 with its start offset.
+template <class Formula, class D>
+bool iterate(D d, const DeepSpan& span) {
+  thread_local std::vector<int64_t> mapping, stepping;
+  mapping.clear();
+  stepping.clear();
+  for (int64_t k = 0; k < span.size; ++k) mapping.push_back(k);
+  if (span.mapHeads == nullptr) return runStage<Formula, Stage::kPlain>(d, span, mapping, nullptr);
+  while (!mapping.empty() || !stepping.empty()) {
+    if (!mapping.empty()) {
+      if (!runStage<Formula, Stage::kMapping>(d, span, mapping, &stepping)) return false;
+      mapping.clear();
+    }
+    if (!stepping.empty()) {
+      if (!runStage<Formula, Stage::kStepping>(d, span, stepping, &mapping)) return false;
+      stepping.clear();
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool IterateDeepSpan(const DeepSpan& span) {
   bool done = true;
   formula::withFormula(span.formula, [&]<class Formula>() {
-    done = span.mapHeads != nullptr ? iterate<Formula, true>(hn::ScalableTag<double>(), span)
-                                    : iterate<Formula, false>(hn::ScalableTag<double>(), span);
+    done = iterate<Formula>(hn::ScalableTag<double>(), span);
   });
   return done;
 }

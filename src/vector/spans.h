@@ -120,6 +120,18 @@ struct DeepPixel {
   int64_t steps;    // taken one by one
   int64_t skipped;  // covered by maps
   int64_t rebases;
+  // Where the pixel's loop stands: its offset and reference index, with
+  // count and the tallies above. A pixel comes in at count 1, index 1, with
+  // the formula's start offset and everything else 0.
+  double a = 0;
+  double b = 0;
+  int64_t m = 0;
+  // The cycle check at restarts: the offset saved, restarts so far and the
+  // restart at which the next is saved.
+  double savedA = 0;
+  double savedB = 0;
+  int64_t restarts = 0;
+  int64_t nextSave = 0;
 };
 
 // How a bilinear table lies for gathering: per reference index a head,
@@ -153,6 +165,8 @@ struct DeepSpan {
   // and its steps.
   int64_t wholeEntry = -1;
   int64_t wholeSteps = 0;
+  // No map holds for a squared offset at or above this.
+  double mapRadiusSquaredLimit = 0;
 };
 
 // Runs every pixel's loop. Returns false, with the pixels' results

@@ -240,7 +240,7 @@ TEST(BilinearTableTest, MapsAgreeWithTheStepsTheyReplace) {
     for (int64_t m = 1; m + 1 < static_cast<int64_t>(ref.size()); m += 2) {
       const double a0 = 2e-21, b0 = 1e-21;
       int64_t steps = 0;
-      const deep::LinearStep<double>* s = table.longest(m, a0 * a0 + b0 * b0, 1 << 20, steps);
+      const deep::LinearStep<double>* s = table.longest(m, a0 * a0 + b0 * b0, steps);
       if (m == 1) fromStart = steps;
       if (s == nullptr) continue;
       auto delta = formula::Delta<double>::of(a0, b0);
@@ -325,7 +325,8 @@ TEST(DeepEngineTest, PixelsOutliveAShortReference) {
 
 // Pixels that never escape stop at the limit exactly, however far their
 // count has run ahead of their place on a short reference, and however long
-// a map would carry them.
+// a map would carry them. At a limit no loop could reach, they stop where
+// their offset at a restart comes back bit for bit.
 TEST(DeepEngineTest, InteriorPixelsStopAtTheLimit) {
   testing::HostScope host(8);
   Case c = cases[0];
@@ -335,13 +336,17 @@ TEST(DeepEngineTest, InteriorPixelsStopAtTheLimit) {
   const Reference shortRef{{full.xs.begin(), full.xs.begin() + 40},
                            {full.ys.begin(), full.ys.begin() + 40}};
   for (const Reference* ref : {&full, &shortRef}) {
-    for (const int32_t maxIter : {kMaxIter, 437}) {
+    for (const int32_t maxIter : {kMaxIter, 437, 2000000000}) {
       DeepView v = viewOf(c, *ref, true);
       v.maxIter = maxIter;
       std::vector<double> values(kRows * kCols);
       const DeepStats stats = renderDeep(v, values);
       EXPECT_GT(stats.stepsSkipped, 0);
       for (const double value : values) ASSERT_EQ(maxIter, value) << ref->xs.size() << " points";
+      if (maxIter == 2000000000) {
+        EXPECT_LT(stats.stepsIterated + stats.stepsSkipped, int64_t{100000} * kRows * kCols)
+            << ref->xs.size() << " points";
+      }
     }
   }
 }
