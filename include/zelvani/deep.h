@@ -5,6 +5,8 @@
 // orbit ends; so no pixel glitches and no correction pass is needed. For the
 // formulas whose delta step is linear to first order (types m, r and t),
 // bilinear approximation skips many steps at a time along the whole orbit.
+// A pixel whose offset at a restart repeats bit for bit never escapes and
+// stops with the limit at once.
 //
 // This is the library's own C++ interface, beside the automation methods.
 
@@ -31,7 +33,10 @@ struct DeepView {
   int32_t spacingExponent = 0;
   int32_t refRow = 0;
   int32_t refCol = 0;
-  // Z_1 … Z_N of the reference point (Z_n at element n − 1), N >= 1.
+  // Z_1 … Z_N of the reference point (Z_n at element n − 1), N >= 1. Pixels
+  // restart from Z_0 = 0 when they reach Z_N, so for type m the orbit may end
+  // at the first n where |Z_n| < |dZ_n/dc| · (the largest pixel offset):
+  // there no pixel's value exceeds its offset, and one map covers Z_1 … Z_N.
   std::span<const double> xRef;
   std::span<const double> yRef;
   // Processors kept free, as for the methods (−1: use all).
