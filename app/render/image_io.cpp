@@ -1,6 +1,7 @@
 #include "render/image_io.h"
 
 #include <png.h>
+#include <zlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -55,6 +57,69 @@ void pauseIfAsked(const char* kind, std::FILE* f) {
   std::fprintf(stderr, "zelvani: paused writing the %s\n", kind);
   std::fflush(stderr);
   for (;;) ::pause();
+}
+
+// A PNG's image data: every row with filter Sub (each byte less the same
+// colour of the pixel before), as one zlib stream. Bands of rows are
+// deflated on all threads, each from an empty window, and joined with
+// flushes that end on a byte; the bands are fixed, so the file does not
+// depend on the number of threads. Level 3: fractal images barely shrink
+// further at higher levels, which cost far more time.
+std::vector<unsigned char> compressedRows(const RgbImage& image, const std::string& path) {
+  constexpr int kBandRows = 64;
+  const std::size_t stride = static_cast<std::size_t>(image.width) * 3;
+  const int bands = (image.height + kBandRows - 1) / kBandRows;
+  std::vector<std::vector<unsigned char>> packed(static_cast<std::size_t>(bands));
+  std::vector<uLong> checksums(static_cast<std::size_t>(bands));
+  std::vector<uLong> lengths(static_cast<std::size_t>(bands));
+  bool failed = false;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int band = 0; band < bands; ++band) {
+    const int row0 = band * kBandRows;
+    const int rows = std::min(kBandRows, image.height - row0);
+    std::vector<unsigned char> filtered(static_cast<std::size_t>(rows) * (stride + 1));
+    for (int r = 0; r < rows; ++r) {
+      const uint8_t* in = image.rgb.data() + static_cast<std::size_t>(row0 + r) * stride;
+      unsigned char* out = filtered.data() + static_cast<std::size_t>(r) * (stride + 1);
+      out[0] = 1;  // Sub
+      for (std::size_t i = 0; i < stride; ++i)
+        out[i + 1] = static_cast<unsigned char>(in[i] - (i >= 3 ? in[i - 3] : 0));
+    }
+    const auto b = static_cast<std::size_t>(band);
+    lengths[b] = static_cast<uLong>(filtered.size());
+    checksums[b] =
+        adler32(adler32(0, nullptr, 0), filtered.data(), static_cast<uInt>(filtered.size()));
+    z_stream z{};
+    if (deflateInit2(&z, 3, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+#pragma omp atomic write
+      failed = true;
+      continue;
+    }
+    std::vector<unsigned char>& out = packed[b];
+    out.resize(deflateBound(&z, static_cast<uLong>(filtered.size())) + 16);
+    z.next_in = filtered.data();
+    z.avail_in = static_cast<uInt>(filtered.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int status = deflate(&z, band + 1 == bands ? Z_FINISH : Z_SYNC_FLUSH);
+    if (status != (band + 1 == bands ? Z_STREAM_END : Z_OK) || z.avail_in != 0) {
+#pragma omp atomic write
+      failed = true;
+    }
+    out.resize(z.total_out);
+    deflateEnd(&z);
+  }
+  if (failed) throw FileError(fmt::format("cannot write PNG '{}': compression failed", path));
+  // The zlib header (32 KB window, fast level), the bands, the checksum.
+  std::vector<unsigned char> stream{0x78, 0x5e};
+  uLong checksum = adler32(0, nullptr, 0);
+  for (std::size_t b = 0; b < packed.size(); ++b) {
+    stream.insert(stream.end(), packed[b].begin(), packed[b].end());
+    checksum = adler32_combine(checksum, checksums[b], static_cast<z_off_t>(lengths[b]));
+  }
+  for (const int shift : {24, 16, 8, 0})
+    stream.push_back(static_cast<unsigned char>(checksum >> shift));
+  return stream;
 }
 
 // The dictionary of a .npy header, read without regular expressions: the
@@ -161,31 +226,28 @@ void writePng(std::FILE* file, const std::string& path, const RgbImage& image) {
                                 "most {} x {})",
                                 path, image.width, image.height, PNG_USER_WIDTH_MAX,
                                 PNG_USER_HEIGHT_MAX));
+  const std::vector<unsigned char> data = compressedRows(image, path);
+  constexpr std::size_t kChunkBytes = std::size_t{1} << 30;
   std::string error;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, pngError, pngWarning);
   if (!png) throw FileError("cannot start the PNG writer");
   png_infop info = png_create_info_struct(png);
-  std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     throw FileError(fmt::format("cannot write PNG '{}': {}", path, error));
   }
   png_init_io(png, file);
-  // Fractal images barely shrink further at higher levels, which cost far more time;
-  // one fixed filter in place of libpng's per-row trial of all five keeps most
-  // of the gain at a fraction of the cost.
-  png_set_compression_level(png, 3);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
                static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   pauseIfAsked("png", file);
-  for (int r = 0; r < image.height; ++r)
-    rows[static_cast<std::size_t>(r)] = const_cast<png_bytep>(
-        image.rgb.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(image.width) * 3);
-  png_write_image(png, rows.data());
-  png_write_end(png, nullptr);
+  // libpng frames the image data, compressed beforehand, and the end.
+  for (std::size_t at = 0; at < data.size(); at += kChunkBytes) {
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), data.data() + at,
+                    std::min(kChunkBytes, data.size() - at));
+  }
+  png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
   png_destroy_write_struct(&png, &info);
   if (std::fflush(file) != 0)
     throw FileError(fmt::format("cannot write PNG '{}': {}", path, std::strerror(errno)));

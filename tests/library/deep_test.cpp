@@ -256,7 +256,9 @@ TEST(BilinearTableTest, MapsAgreeWithTheStepsTheyReplace) {
       ++checked;
     }
     EXPECT_GT(checked, 10) << "no map held at this offset";
-    if (length == 61) EXPECT_EQ(fromStart, 60) << "the whole run from index 1 is one map";
+    if (length == 61) {
+      EXPECT_EQ(fromStart, 60) << "the whole run from index 1 is one map";
+    }
   }
 }
 

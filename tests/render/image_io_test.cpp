@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -149,6 +151,30 @@ TEST(PngTest, RoundTrip) {
   EXPECT_EQ(3, back.height);
   EXPECT_EQ(img.rgb, back.rgb);
   EXPECT_THROW(writePng(dir.file("no/such/dir/x.png"), img), FileError);
+}
+
+// Rows are compressed in bands on all threads: an image of several bands,
+// the last one short, reads back whole, and its file is the same bytes
+// whatever the number of threads.
+TEST(PngTest, BandsReadBackAndDoNotDependOnThreads) {
+  ScratchDir dir;
+  RgbImage img{37, 150, {}};
+  uint32_t state = 12345;
+  for (int i = 0; i < 37 * 150 * 3; ++i) {
+    state = state * 1664525u + 1013904223u;
+    img.rgb.push_back(static_cast<uint8_t>(i % 97 < 50 ? state >> 24 : i / 7));
+  }
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(1);
+  writePng(dir.file("one.png"), img);
+  omp_set_num_threads(std::max(threads, 4));
+  writePng(dir.file("all.png"), img);
+  omp_set_num_threads(threads);
+  EXPECT_EQ(readText(dir.file("one.png")), readText(dir.file("all.png")));
+  const RgbImage back = readPng(dir.file("all.png"));
+  EXPECT_EQ(37, back.width);
+  EXPECT_EQ(150, back.height);
+  EXPECT_EQ(img.rgb, back.rgb);
 }
 
 }  // namespace
