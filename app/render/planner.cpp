@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -69,12 +70,18 @@ class Renderer {
     RenderResult result;
     result.width = width_;
     result.height = height_;
-    result.values.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
-    for (int r = 0; r < height_; ++r)
-      for (int c = 0; c < width_; ++c)
-        result.values[index(r, c)] =
-            flagged_.flagged(r, c) ? std::numeric_limits<double>::quiet_NaN() : image_(r + 1, c + 1);
-    stats_.flaggedLeft = flagged_.count();
+    if (deepValues_) {
+      // One pass leaves nothing flagged.
+      result.values = std::move(*deepValues_);
+    } else {
+      result.values.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
+      for (int r = 0; r < height_; ++r)
+        for (int c = 0; c < width_; ++c)
+          result.values[index(r, c)] = flagged_.flagged(r, c)
+                                           ? std::numeric_limits<double>::quiet_NaN()
+                                           : image_(r + 1, c + 1);
+      stats_.flaggedLeft = flagged_.count();
+    }
     result.stats = stats_;
     return result;
   }
@@ -221,13 +228,8 @@ class Renderer {
     view.yRef = ref.ys;
     view.flagDllOption = dllOption_;
     progress_.phase("deep pass");
-    std::vector<double> values(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
-    const DeepStats deep = renderDeep(view, values);
-    for (int r = 0; r < height_; ++r)
-      for (int c = 0; c < width_; ++c) {
-        image_(r + 1, c + 1) = values[index(r, c)];
-        flagged_.set(r, c, false);
-      }
+    deepValues_.emplace(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
+    const DeepStats deep = renderDeep(view, *deepValues_);
     stats_.passes = 1;
     stats_.secondsFirstPass = deep.secondsPixels;
     stats_.secondsTable = deep.secondsTable;
@@ -295,6 +297,8 @@ class Renderer {
   GlitchMap flagged_;
   ReferenceOrbits orbits_;
   const Reference* centreOrbit_;
+  // The deep engine's values, row by row: the whole picture in one pass.
+  std::optional<std::vector<double>> deepValues_;
   int16_t dllOption_ = -1;
   RenderStats stats_;
 };
