@@ -241,7 +241,11 @@ bool vectorRow(const DeepView& view, const DeepJob<double>& job, int64_t row, do
     for (int64_t col = 0; col < view.cols; ++col) {
       const double dx = offsetOf(col - view.refCol, spacing);
       vector::DeepPixel& p = pixels[static_cast<std::size_t>(col)];
-      p = {.dx = dx, .dy = dy, .count = 1, .m = 1};
+      p = vector::DeepPixel{};
+      p.dx = dx;
+      p.dy = dy;
+      p.count = 1;
+      p.m = 1;
       Formula::startDelta(dx, dy, job.ctx, p.a, p.b);
     }
     vector::DeepSpan span{formula::formulaId<Formula>(),

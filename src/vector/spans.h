@@ -112,14 +112,14 @@ namespace zelvani::vector {
 // One pixel of a deep row: its offset in, where its loop stopped out (final
 // value, count) with the steps it took and its restarts on the reference.
 struct DeepPixel {
-  double dx;
-  double dy;
-  double x;
-  double y;
-  int64_t count;
-  int64_t steps;    // taken one by one
-  int64_t skipped;  // covered by maps
-  int64_t rebases;
+  double dx = 0;
+  double dy = 0;
+  double x = 0;
+  double y = 0;
+  int64_t count = 0;
+  int64_t steps = 0;    // taken one by one
+  int64_t skipped = 0;  // covered by maps
+  int64_t rebases = 0;
   // Where the pixel's loop stands: its offset and reference index, with
   // count and the tallies above. A pixel comes in at count 1, index 1, with
   // the formula's start offset and everything else 0.
