@@ -152,14 +152,22 @@ HWY_INLINE MapChoice<D, DI> chooseMaps(D d, DI di, const DeepSpan& span, const T
 // The loop a lane runs. Plain: steps only, without a table. Mapping: maps
 // where one holds; a pixel whose offset has grown too large for any map
 // moves to Stepping, which takes plain steps, without reading the table,
-// until the offset might fit a map again. Either way every pixel takes the
-// steps and maps of the one scalar loop; the split only keeps lanes that
-// cannot map from paying for the table.
-enum class Stage { kPlain, kMapping, kStepping };
+// until the offset might fit a map again. A pixel that reaches the end of
+// the orbit moves to Periodic, which passes the orbit period after period
+// as long as nothing but its restart, the step from index 0 and the whole
+// orbit's map happens, reading nothing per lane. Every pixel takes the steps
+// and maps of the one scalar loop; the stages only keep lanes from paying
+// for what they do not use.
+enum class Stage { kPlain, kMapping, kStepping, kPeriodic };
+
+// Where pixels wait for each stage.
+struct StageQueues {
+  std::vector<int64_t> mapping, stepping, periodic;
+};
 
 template <class Formula, Stage kStage, class D>
 HWY_NOINLINE bool runStage(D d, const DeepSpan& span, const std::vector<int64_t>& queue,
-                           std::vector<int64_t>* handOff) {
+                           StageQueues& queues) {
   using L = Lane<D>;
   using DI = hn::RebindToSigned<D>;
   const DI di;
@@ -266,7 +274,127 @@ HWY_NOINLINE bool runStage(D d, const DeepSpan& span, const std::vector<int64_t>
       hn::Store(restarts, di, brestarts);
       hn::Store(nextSave, di, bnextSave);
     };
+    // Stores every lane, then ends or moves the pixel of each lane in
+    // `which` (`each(i)`) and gives the lane the next one.
+    const auto settle = [&](Mask<D> which, const L& x, const L& y, auto&& each) {
+      storeLanes(x, y);
+      HWY_ALIGN double bwhich[kMaxLanes];
+      hn::Store(hn::IfThenElseZero(which, hn::Set(d, 1.0)), d, bwhich);
+      for (size_t i = 0; i < lanes; ++i) {
+        if (bwhich[i] == 0.0) continue;
+        each(i);
+        take(i);
+      }
+    };
+    const auto finish = [&](size_t i) {
+      save(i);
+      span.pixels[pixelOf[i]].x = bx[i];
+      span.pixels[pixelOf[i]].y = by[i];
+    };
+    const auto moveTo = [&](std::vector<int64_t>& target) {
+      return [&](size_t i) {
+        save(i);
+        target.push_back(pixelOf[i]);
+      };
+    };
+    if constexpr (kStage == Stage::kPeriodic) {
+      // Every live lane stands at index N here. Z_N, Z_1 and the whole
+      // orbit's map are the same for all.
+      const L endX{hn::Set(d, span.refX[span.last])}, endY{hn::Set(d, span.refY[span.last])};
+      const L firstX{hn::Set(d, span.refX[1])}, firstY{hn::Set(d, span.refY[1])};
+      const L zero{hn::Zero(d)};
+      const double* whole = span.mapWords + span.wholeEntry * kMapWords;
+      const L wholeAr{hn::Set(d, whole[0])}, wholeAi{hn::Set(d, whole[1])};
+      const L wholeBr{hn::Set(d, whole[2])}, wholeBi{hn::Set(d, whole[3])};
+      const Vec<D> wholeRadiusSquared = hn::Set(d, whole[4]);
+      const Vec<D> wholeSteps = hn::Set(d, static_cast<double>(span.wholeSteps));
+      const Vec<D> one = hn::Set(d, 1.0);
+      for (;;) {
+        // At index N: the loop's tests, then the restart, δz = z.
+        const L x = delta.a + endX;
+        const L y = delta.b + endY;
+        const L magnitude = x * x + y * y;
+        const Mask<D> stop =
+            hn::And(liveLanes, hn::Or(hn::Not(hn::Lt(magnitude.v, radius)), hn::Ge(n, maxIter)));
+        const auto bitsA = hn::BitCast(di, x.v), bitsB = hn::BitCast(di, y.v);
+        const Mask<D> cycle = hn::AndNot(
+            stop, hn::And(liveLanes, hn::RebindMask(d, hn::And(hn::Gt(restarts, hn::Zero(di)),
+                                                               hn::And(hn::Eq(bitsA, savedA),
+                                                                       hn::Eq(bitsB, savedB))))));
+        if (!hn::AllFalse(d, hn::Or(stop, cycle))) {
+          // Nothing of this period is done yet for the other lanes. A lane
+          // that repeats has restarted once more, and stops at the limit.
+          rebases = hn::Add(rebases, hn::IfThenElseZero(cycle, one));
+          n = hn::IfThenElse(cycle, maxIter, n);
+          settle(hn::Or(stop, cycle), x, y, finish);
+          break;
+        }
+        const Mask<D> restarted = liveLanes;
+        rebases = hn::Add(rebases, hn::IfThenElseZero(restarted, one));
+        const auto saving = hn::And(hn::RebindMask(di, restarted), hn::Eq(restarts, nextSave));
+        savedA = hn::IfThenElse(saving, bitsA, savedA);
+        savedB = hn::IfThenElse(saving, bitsB, savedB);
+        nextSave =
+            hn::IfThenElse(saving, hn::Add(hn::Add(restarts, restarts), hn::Set(di, 1)), nextSave);
+        restarts = hn::IfThenElse(hn::RebindMask(di, restarted), hn::Add(restarts, hn::Set(di, 1)),
+                                  restarts);
+        delta.a = x;
+        delta.b = y;
+        delta.aa = L{hn::Mul(x.v, x.v)};
+        delta.bb = L{hn::Mul(y.v, y.v)};
+        // An offset too large for any map goes on in Stepping, from index 0.
+        const Mask<D> tooLarge =
+            hn::And(liveLanes, hn::Not(hn::Lt(hn::Add(delta.aa.v, delta.bb.v), mapLimit)));
+        const formula::Delta<L> restart = delta;
+        // The step from index 0, where Z_0 = 0.
+        Formula::deltaStep(zero, zero, delta, dx, dy, int64_t{0}, ops);
+        delta.renewSquares();
+        const Vec<D> stepOne = hn::IfThenZeroElse(tooLarge, one);
+        n = hn::Add(n, stepOne);
+        stepped = hn::Add(stepped, stepOne);
+        // At index 1: the loop's tests; then the whole orbit's map.
+        const L x1 = delta.a + firstX;
+        const L y1 = delta.b + firstY;
+        const L magnitude1 = x1 * x1 + y1 * y1;
+        const Vec<D> offset1 = hn::Add(delta.aa.v, delta.bb.v);
+        const Mask<D> goesOn =
+            hn::AndNot(tooLarge, hn::And(hn::And(hn::Lt(magnitude1.v, radius), hn::Lt(n, maxIter)),
+                                         hn::And(hn::Not(hn::Lt(magnitude1.v, offset1)),
+                                                 hn::And(hn::Lt(offset1, mapLimit),
+                                                         hn::Lt(offset1, wholeRadiusSquared)))));
+        const Mask<D> leaves = hn::AndNot(goesOn, liveLanes);
+        const L an = ((wholeAr * delta.a - wholeAi * delta.b) + wholeBr * dx) - wholeBi * dy;
+        const L bn = ((wholeAi * delta.a + wholeAr * delta.b) + wholeBi * dx) + wholeBr * dy;
+        delta.a = L{hn::IfThenElse(goesOn, an.v, hn::IfThenElse(tooLarge, restart.a.v, delta.a.v))};
+        delta.b = L{hn::IfThenElse(goesOn, bn.v, hn::IfThenElse(tooLarge, restart.b.v, delta.b.v))};
+        delta.renewSquares();
+        const Vec<D> skip = hn::IfThenElseZero(goesOn, wholeSteps);
+        n = hn::Add(n, skip);
+        skipped = hn::Add(skipped, skip);
+        if (!hn::AllFalse(d, leaves)) {
+          // Lanes that stay have passed the period; the others stand where
+          // the general loop takes them on: at index 0 after the restart,
+          // or at index 1 after the step.
+          m = hn::IfThenElse(hn::RebindMask(di, tooLarge), hn::Zero(di),
+                             hn::IfThenElse(hn::RebindMask(di, leaves), hn::Set(di, 1), last));
+          settle(leaves, x1, y1,
+                 [&](size_t i) { moveTo(bm[i] == 0 ? queues.stepping : queues.mapping)(i); });
+          break;
+        }
+      }
+      continue;
+    }
     for (;;) {
+      if constexpr (kStage == Stage::kMapping) {
+        // Pixels at the end of the orbit go on period by period.
+        if (span.wholeEntry >= 0) {
+          const Mask<D> atEnd = hn::And(liveLanes, hn::RebindMask(d, hn::Eq(m, last)));
+          if (!hn::AllFalse(d, atEnd)) {
+            settle(atEnd, delta.a, delta.b, moveTo(queues.periodic));
+            break;
+          }
+        }
+      }
       L X{hn::GatherIndex(d, span.refX, m)}, Y{hn::GatherIndex(d, span.refY, m)};
       TableAt<D> table;
       if constexpr (kStage == Stage::kMapping) table = readTable(d, di, span, m);
@@ -276,16 +404,7 @@ HWY_NOINLINE bool runStage(D d, const DeepSpan& span, const std::vector<int64_t>
       const Mask<D> stop =
           hn::And(liveLanes, hn::Or(hn::Not(hn::Lt(magnitude.v, radius)), hn::Ge(n, maxIter)));
       if (!hn::AllFalse(d, stop)) {
-        storeLanes(x, y);
-        HWY_ALIGN double bstop[kMaxLanes];
-        hn::Store(hn::IfThenElseZero(stop, hn::Set(d, 1.0)), d, bstop);
-        for (size_t i = 0; i < lanes; ++i) {
-          if (bstop[i] == 0.0) continue;
-          save(i);
-          span.pixels[pixelOf[i]].x = bx[i];
-          span.pixels[pixelOf[i]].y = by[i];
-          take(i);
-        }
+        settle(stop, x, y, finish);
         break;
       }
       // Restart on the reference where the value is closer to zero than the
@@ -316,14 +435,7 @@ HWY_NOINLINE bool runStage(D d, const DeepSpan& span, const std::vector<int64_t>
         restarts = hn::IfThenElse(restarted, hn::Add(restarts, hn::Set(di, 1)), restarts);
         if (!hn::AllFalse(di, cycle)) {
           n = hn::IfThenElse(hn::RebindMask(d, cycle), maxIter, n);
-          storeLanes(x, y);
-          HWY_ALIGN int64_t bcycle[kMaxLanes];
-          hn::Store(hn::VecFromMask(di, cycle), di, bcycle);
-          for (size_t i = 0; i < lanes; ++i) {
-            if (bcycle[i] == 0) continue;
-            save(i);
-            take(i);
-          }
+          settle(hn::RebindMask(d, cycle), x, y, finish);
           break;
         }
       }
@@ -332,15 +444,7 @@ HWY_NOINLINE bool runStage(D d, const DeepSpan& span, const std::vector<int64_t>
         const Mask<D> fits = hn::Lt(hn::Add(delta.aa.v, delta.bb.v), mapLimit);
         const Mask<D> leave = hn::And(liveLanes, kStage == Stage::kMapping ? hn::Not(fits) : fits);
         if (!hn::AllFalse(d, leave)) {
-          storeLanes(x, y);
-          HWY_ALIGN double bleave[kMaxLanes];
-          hn::Store(hn::IfThenElseZero(leave, hn::Set(d, 1.0)), d, bleave);
-          for (size_t i = 0; i < lanes; ++i) {
-            if (bleave[i] == 0.0) continue;
-            save(i);
-            handOff->push_back(pixelOf[i]);
-            take(i);
-          }
+          settle(leave, x, y, moveTo(kStage == Stage::kMapping ? queues.stepping : queues.mapping));
           break;
         }
       }
@@ -384,20 +488,27 @@ HWY_NOINLINE bool runStage(D d, const DeepSpan& span, const std::vector<int64_t>
 // in at count 1 with its start offset.
 template <class Formula, class D>
 bool iterate(D d, const DeepSpan& span) {
-  thread_local std::vector<int64_t> mapping, stepping;
-  mapping.clear();
-  stepping.clear();
-  for (int64_t k = 0; k < span.size; ++k) mapping.push_back(k);
-  if (span.mapHeads == nullptr) return runStage<Formula, Stage::kPlain>(d, span, mapping, nullptr);
-  while (!mapping.empty() || !stepping.empty()) {
-    if (!mapping.empty()) {
-      if (!runStage<Formula, Stage::kMapping>(d, span, mapping, &stepping)) return false;
-      mapping.clear();
-    }
-    if (!stepping.empty()) {
-      if (!runStage<Formula, Stage::kStepping>(d, span, stepping, &mapping)) return false;
-      stepping.clear();
-    }
+  thread_local StageQueues queues;
+  thread_local std::vector<int64_t> running;
+  queues.mapping.clear();
+  queues.stepping.clear();
+  queues.periodic.clear();
+  for (int64_t k = 0; k < span.size; ++k) queues.mapping.push_back(k);
+  if (span.mapHeads == nullptr) {
+    return runStage<Formula, Stage::kPlain>(d, span, queues.mapping, queues);
+  }
+  // Each stage runs the pixels waiting for it, which may move on to others.
+  const auto runWaiting = [&]<Stage kStage>(std::vector<int64_t>& waiting) {
+    running.swap(waiting);
+    waiting.clear();
+    const bool done = runStage<Formula, kStage>(d, span, running, queues);
+    running.clear();
+    return done;
+  };
+  while (!queues.mapping.empty() || !queues.stepping.empty() || !queues.periodic.empty()) {
+    if (!runWaiting.template operator()<Stage::kMapping>(queues.mapping)) return false;
+    if (!runWaiting.template operator()<Stage::kStepping>(queues.stepping)) return false;
+    if (!runWaiting.template operator()<Stage::kPeriodic>(queues.periodic)) return false;
   }
   return true;
 }

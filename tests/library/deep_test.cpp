@@ -221,6 +221,77 @@ TEST(DeepEngineTest, VectorRowsGiveTheScalarBits) {
   }
 }
 
+// The nucleus of the period-p minibrot nearest c0 on the real axis (Newton's
+// method on Z_p(c) = 0 in long double), and its orbit Z_1 … Z_p: an orbit cut
+// where it comes back to 0, as the renderer cuts its own.
+Reference nucleusOrbit(long double c0, int p) {
+  long double c = c0;
+  for (int k = 0; k < 60; ++k) {
+    long double z = 0, dz = 0;
+    for (int i = 0; i < p; ++i) {
+      dz = 2 * z * dz + 1;
+      z = z * z + c;
+    }
+    c -= z / dz;
+  }
+  Reference ref;
+  long double z = 0;
+  for (int i = 0; i < p; ++i) {
+    z = z * z + c;
+    ref.xs.push_back(static_cast<double>(z));
+    ref.ys.push_back(0.0);
+  }
+  return ref;
+}
+
+// Inside a minibrot whose orbit is cut at its period, pixels pass the orbit
+// period after period with one map each, until their offsets at the
+// restarts come back bit for bit. Lanes, the scalar loop and extended
+// offsets take every step and map alike.
+TEST(DeepEngineTest, PixelsPassAMinibrotOrbitPeriodByPeriod) {
+  testing::HostScope host(8);
+  const Reference ref = nucleusOrbit(-1.98542425305421L, 5);
+  ASSERT_LT(std::fabs(ref.xs.back()), 1e-15) << "not a nucleus";
+  const std::vector<std::string> targets = platform::availableRowKernelTargets();
+  Case c = cases[0];
+  c.cr = -1.98542425305421L;
+  c.ci = 0;
+  for (const double spacing : {1e-20, 1e-30}) {
+    c.spacing = spacing;
+    for (const int32_t maxIter : {3000, 100000}) {
+      DeepView v = viewOf(c, ref, true);
+      v.refCol = kCols / 2 + 3;  // the view not symmetric about the nucleus
+      v.maxIter = maxIter;
+      const std::string what = "spacing " + std::to_string(std::log10(spacing)) + ", maxIter " +
+                               std::to_string(maxIter);
+      platform::forceScalarRows(true);
+      std::vector<double> scalar(kRows * kCols);
+      const DeepStats s = renderDeep(v, scalar);
+      platform::forceScalarRows(false);
+      std::vector<double> extended(kRows * kCols);
+      const DeepStats e = deep::renderDeepExtended(v, extended);
+      EXPECT_EQ(0, std::memcmp(scalar.data(), extended.data(), scalar.size() * sizeof(double)))
+          << what;
+      EXPECT_EQ(s.stepsSkipped, e.stepsSkipped) << what;
+      EXPECT_GT(s.stepsSkipped, 2 * s.stepsIterated) << what;
+      // The cycle check stops them long before the limit.
+      EXPECT_LT(s.stepsSkipped + s.stepsIterated, int64_t{2000} * kRows * kCols) << what;
+      for (const double value : scalar) ASSERT_EQ(maxIter, value) << what;
+      for (const std::string& target : targets) {
+        platform::restrictRowKernelTarget(target);
+        std::vector<double> lanes(kRows * kCols);
+        const DeepStats l = renderDeep(v, lanes);
+        EXPECT_EQ(0, std::memcmp(scalar.data(), lanes.data(), scalar.size() * sizeof(double)))
+            << what << " on " << target;
+        EXPECT_EQ(s.stepsIterated, l.stepsIterated) << what << " on " << target;
+        EXPECT_EQ(s.stepsSkipped, l.stepsSkipped) << what << " on " << target;
+        EXPECT_EQ(s.rebases, l.rebases) << what << " on " << target;
+      }
+      platform::restrictRowKernelTarget("");
+    }
+  }
+}
+
 // A map of 2^k steps moves a small offset where 2^k delta steps take it, to
 // within the relative error the table allows.
 // Also from index 1, where the whole run of an orbit (here one cut at 61
