@@ -66,7 +66,7 @@ void pauseIfAsked(const char* kind, std::FILE* f) {
 // depend on the number of threads. Level 3: fractal images barely shrink
 // further at higher levels, which cost far more time.
 std::vector<unsigned char> compressedRows(const RgbImage& image, const std::string& path) {
-  constexpr int kBandRows = 64;
+  constexpr int kBandRows = 16;
   const std::size_t stride = static_cast<std::size_t>(image.width) * 3;
   const int bands = (image.height + kBandRows - 1) / kBandRows;
   std::vector<std::vector<unsigned char>> packed(static_cast<std::size_t>(bands));
