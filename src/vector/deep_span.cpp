@@ -149,6 +149,35 @@ HWY_INLINE MapChoice<D, DI> chooseMaps(D d, DI di, const DeepSpan& span, const T
   return c;
 }
 
+// Brent's check at restarts for every lane, as RestartWatch does it. Its
+// state stays in the lanes' arrays: it is read only when some lane restarts.
+template <class DI>
+struct LaneWatch {
+  int64_t* savedA;
+  int64_t* savedB;
+  int64_t* restarts;
+  int64_t* nextSave;
+
+  // Restarted lanes whose offset, as bits, is the one saved.
+  HWY_INLINE hn::Mask<DI> repeats(DI di, hn::Mask<DI> restarted, hn::Vec<DI> bitsA,
+                                  hn::Vec<DI> bitsB) const {
+    return hn::And(
+        hn::And(restarted, hn::Gt(hn::Load(di, restarts), hn::Zero(di))),
+        hn::And(hn::Eq(bitsA, hn::Load(di, savedA)), hn::Eq(bitsB, hn::Load(di, savedB))));
+  }
+
+  // Counts the restart of those lanes, saving the offset at restarts 0, 1, 3, 7 …
+  HWY_INLINE void note(DI di, hn::Mask<DI> restarted, hn::Vec<DI> bitsA, hn::Vec<DI> bitsB) const {
+    const hn::Vec<DI> count = hn::Load(di, restarts), next = hn::Load(di, nextSave);
+    const hn::Mask<DI> saving = hn::And(restarted, hn::Eq(count, next));
+    hn::Store(hn::IfThenElse(saving, bitsA, hn::Load(di, savedA)), di, savedA);
+    hn::Store(hn::IfThenElse(saving, bitsB, hn::Load(di, savedB)), di, savedB);
+    hn::Store(hn::IfThenElse(saving, hn::Add(hn::Add(count, count), hn::Set(di, 1)), next), di,
+              nextSave);
+    hn::Store(hn::IfThenElse(restarted, hn::Add(count, hn::Set(di, 1)), count), di, restarts);
+  }
+};
+
 // The loop a lane runs. Plain: steps only, without a table. Mapping: maps
 // where one holds; a pixel whose offset has grown too large for any map
 // moves to Stepping, which takes plain steps, without reading the table,
@@ -254,8 +283,7 @@ HWY_NOINLINE bool runStage(D d, const DeepSpan& span, const std::vector<int64_t>
     Vec<D> n = hn::Load(d, bn);
     Vec<D> stepped = hn::Load(d, bstepped), skipped = hn::Load(d, bskipped),
            rebases = hn::Load(d, brebases);
-    auto savedA = hn::Load(di, bsavedA), savedB = hn::Load(di, bsavedB);
-    auto restarts = hn::Load(di, brestarts), nextSave = hn::Load(di, bnextSave);
+    const LaneWatch<DI> watch{bsavedA, bsavedB, brestarts, bnextSave};
     // Lanes are stored back only when some lane stops or changes stage.
     // Lanes that go on then come back to the top of the loop on the values
     // they reached: its tests give the same answers again.
@@ -269,10 +297,6 @@ HWY_NOINLINE bool runStage(D d, const DeepSpan& span, const std::vector<int64_t>
       hn::Store(stepped, d, bstepped);
       hn::Store(skipped, d, bskipped);
       hn::Store(rebases, d, brebases);
-      hn::Store(savedA, di, bsavedA);
-      hn::Store(savedB, di, bsavedB);
-      hn::Store(restarts, di, brestarts);
-      hn::Store(nextSave, di, bnextSave);
     };
     // Stores every lane, then ends or moves the pixel of each lane in
     // `which` (`each(i)`) and gives the lane the next one.
@@ -318,9 +342,8 @@ HWY_NOINLINE bool runStage(D d, const DeepSpan& span, const std::vector<int64_t>
             hn::And(liveLanes, hn::Or(hn::Not(hn::Lt(magnitude.v, radius)), hn::Ge(n, maxIter)));
         const auto bitsA = hn::BitCast(di, x.v), bitsB = hn::BitCast(di, y.v);
         const Mask<D> cycle = hn::AndNot(
-            stop, hn::And(liveLanes, hn::RebindMask(d, hn::And(hn::Gt(restarts, hn::Zero(di)),
-                                                               hn::And(hn::Eq(bitsA, savedA),
-                                                                       hn::Eq(bitsB, savedB))))));
+            stop,
+            hn::RebindMask(d, watch.repeats(di, hn::RebindMask(di, liveLanes), bitsA, bitsB)));
         if (!hn::AllFalse(d, hn::Or(stop, cycle))) {
           // Nothing of this period is done yet for the other lanes. A lane
           // that repeats has restarted once more, and stops at the limit.
@@ -331,13 +354,7 @@ HWY_NOINLINE bool runStage(D d, const DeepSpan& span, const std::vector<int64_t>
         }
         const Mask<D> restarted = liveLanes;
         rebases = hn::Add(rebases, hn::IfThenElseZero(restarted, one));
-        const auto saving = hn::And(hn::RebindMask(di, restarted), hn::Eq(restarts, nextSave));
-        savedA = hn::IfThenElse(saving, bitsA, savedA);
-        savedB = hn::IfThenElse(saving, bitsB, savedB);
-        nextSave =
-            hn::IfThenElse(saving, hn::Add(hn::Add(restarts, restarts), hn::Set(di, 1)), nextSave);
-        restarts = hn::IfThenElse(hn::RebindMask(di, restarted), hn::Add(restarts, hn::Set(di, 1)),
-                                  restarts);
+        watch.note(di, hn::RebindMask(di, restarted), bitsA, bitsB);
         delta.a = x;
         delta.b = y;
         delta.aa = L{hn::Mul(x.v, x.v)};
@@ -424,15 +441,9 @@ HWY_NOINLINE bool runStage(D d, const DeepSpan& span, const std::vector<int64_t>
         // that comes back bit for bit means the pixel never escapes.
         const auto restarted = hn::RebindMask(di, hn::And(rebase, liveLanes));
         const auto bitsA = hn::BitCast(di, delta.a.v), bitsB = hn::BitCast(di, delta.b.v);
-        const auto cycle = hn::And(hn::And(restarted, hn::Gt(restarts, hn::Zero(di))),
-                                   hn::And(hn::Eq(bitsA, savedA), hn::Eq(bitsB, savedB)));
+        const auto cycle = watch.repeats(di, restarted, bitsA, bitsB);
         // Every other lane that restarted notes it before any break below.
-        const auto saving = hn::And(restarted, hn::Eq(restarts, nextSave));
-        savedA = hn::IfThenElse(saving, bitsA, savedA);
-        savedB = hn::IfThenElse(saving, bitsB, savedB);
-        nextSave =
-            hn::IfThenElse(saving, hn::Add(hn::Add(restarts, restarts), hn::Set(di, 1)), nextSave);
-        restarts = hn::IfThenElse(restarted, hn::Add(restarts, hn::Set(di, 1)), restarts);
+        watch.note(di, restarted, bitsA, bitsB);
         if (!hn::AllFalse(di, cycle)) {
           n = hn::IfThenElse(hn::RebindMask(d, cycle), maxIter, n);
           settle(hn::RebindMask(d, cycle), x, y, finish);
