@@ -97,10 +97,9 @@ HWY_INLINE MapChoice<D, DI> chooseMaps(D d, DI di, const DeepSpan& span, const T
   const MI topHolds = hn::And(any, hn::RebindMask(di, hn::Lt(offsetSquared, table.radiusSquared)));
   const MI bottomHolds =
       hn::And(any, hn::RebindMask(di, hn::Lt(offsetSquared, table.bottomRadiusSquared)));
-  // Map lo holds (−1: none); map hi does not, or lies past the usable ones.
-  VI lo =
-      hn::IfThenElse(topHolds, hn::Sub(count, one), hn::IfThenElseZero(bottomHolds, hn::Zero(di)));
-  lo = hn::IfThenElse(hn::Or(topHolds, bottomHolds), lo, hn::Set(di, -1));
+  // Map lo holds (−1: none); map hi does not.
+  VI lo = hn::IfThenElse(topHolds, hn::Sub(count, one),
+                         hn::IfThenElse(bottomHolds, hn::Zero(di), hn::Set(di, -1)));
   MapChoice<D, DI> c{hn::RebindMask(d, hn::Or(topHolds, bottomHolds)),
                      hn::Zero(d),
                      Lane<D>{table.ar},
