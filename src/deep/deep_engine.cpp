@@ -18,6 +18,7 @@
 #include "frame/chunks.h"
 #include "perturbation/reference_orbit.h"
 #include "platform/parallel_for.h"
+#include "platform/per_thread.h"
 #include "vector/spans.h"
 #include "zelvani/deep.h"
 #include "zelvani/platform.h"
@@ -194,8 +195,7 @@ constexpr int64_t kEpoch = 4096;
 
 template <class D>
 std::vector<PixelState<D>>& rowScratch() {
-  thread_local std::vector<PixelState<D>> pixels;
-  return pixels;
+  return platform::perThread<std::vector<PixelState<D>>>();
 }
 
 struct ViewTotals {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "direct/formula_table.h"
+#include "platform/per_thread.h"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 #include "hwy/highway.h"
 #include "vector/lanes-inl.h"
@@ -191,6 +192,8 @@ enum class Stage { kPlain, kMapping, kStepping, kPeriodic };
 // Where pixels wait for each stage.
 struct StageQueues {
   std::vector<int64_t> mapping, stepping, periodic;
+  // The pixels of the stage that runs.
+  std::vector<int64_t> running;
 };
 
 template <class Formula, Stage kStage, class D>
@@ -498,8 +501,8 @@ HWY_NOINLINE bool runStage(D d, const DeepSpan& span, const std::vector<int64_t>
 // in at count 1 with its start offset.
 template <class Formula, class D>
 bool iterate(D d, const DeepSpan& span) {
-  thread_local StageQueues queues;
-  thread_local std::vector<int64_t> running;
+  StageQueues& queues = platform::perThread<StageQueues>();
+  std::vector<int64_t>& running = queues.running;
   queues.mapping.clear();
   queues.stepping.clear();
   queues.periodic.clear();

@@ -1,9 +1,9 @@
 #include "vector/phase_cache.h"
 
 #include <cstring>
-#include <memory>
 
 #include "direct/formula_table.h"
+#include "platform/per_thread.h"
 
 namespace zelvani::vector {
 
@@ -25,9 +25,7 @@ void PhaseCache::fill(int64_t k) {
 
 PhaseCache& phaseCache() {
   // Not zeroed: prepare() marks every entry empty before the first use.
-  thread_local std::unique_ptr<PhaseCache> cache;
-  if (!cache) cache = std::make_unique_for_overwrite<PhaseCache>();
-  return *cache;
+  return platform::perThread<PhaseCache>();
 }
 
 }  // namespace zelvani::vector

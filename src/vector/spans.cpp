@@ -1,8 +1,9 @@
 #include "vector/spans.h"
 
-#include <memory>
+#include <array>
 #include <vector>
 
+#include "platform/per_thread.h"
 #include "zelvani/platform.h"
 
 namespace zelvani::vector {
@@ -16,9 +17,8 @@ constexpr std::size_t spanCapacity = 4096;
 // never reach are never touched.
 template <class Pixel>
 std::span<Pixel> scratch() {
-  thread_local std::unique_ptr<Pixel[]> pixels;
-  if (!pixels) pixels = std::make_unique_for_overwrite<Pixel[]>(spanCapacity);
-  return {pixels.get(), spanCapacity};
+  std::array<Pixel, spanCapacity>& pixels = platform::perThread<std::array<Pixel, spanCapacity>>();
+  return {pixels.data(), spanCapacity};
 }
 
 }  // namespace
@@ -29,7 +29,7 @@ std::span<DirectPixel> directScratch() { return scratch<DirectPixel>(); }
 std::span<PerturbedPixel> perturbedScratch() { return scratch<PerturbedPixel>(); }
 
 std::span<DeepPixel> deepScratch(std::size_t size) {
-  thread_local std::vector<DeepPixel> pixels;
+  std::vector<DeepPixel>& pixels = platform::perThread<std::vector<DeepPixel>>();
   if (pixels.size() < size) pixels.resize(size);
   return {pixels.data(), size};
 }
