@@ -108,12 +108,21 @@ source "$ROOT/windows/wine_prefix.sh"
 fresh_wine_prefix "$BUILD/wineprefix" || fail "wineboot could not create $BUILD/wineprefix"
 
 # Runs a test program under Wine; fails unless it ran and every test passed.
+# Wine's heap checks fill freed blocks and report any bad free, so a use of
+# freed memory shows on every run rather than now and then.
 run_tests() {
   local exe="$1" report="$BUILD/$(basename "$1" .exe).xml" status=0 tests total failures
+  local wine_log="$BUILD/$(basename "$1" .exe).wine.log"
   shift
   rm -f "$report"
-  timeout 900 wine "$exe" "$@" --gtest_output="xml:$(winepath -w "$report")" || status=$?
+  WINEDEBUG=warn+heap timeout 900 wine "$exe" "$@" --gtest_output="xml:$(winepath -w "$report")" \
+    2>"$wine_log" || status=$?
   wineserver -k 2>/dev/null || true
+  cat "$wine_log" >&2
+  if grep -q ':heap:' "$wine_log"; then
+    grep -m 5 ':heap:' "$wine_log" >&2
+    fail "Wine's heap checks failed in $(basename "$exe")"
+  fi
   tests="$(sed -n 's/.*<testsuites tests="\([0-9]*\)" failures="\([0-9]*\)".*/\1 \2/p' "$report" 2>/dev/null || true)"
   [[ -n "$tests" ]] || fail "$(basename "$exe") wrote no report (exit status $status)"
   read -r total failures <<<"$tests"
