@@ -94,7 +94,7 @@ const Hostile kCases[] = {
      [](const ScratchDir& d) {
        write(d, "calls.jsonl", "{\"method\":" + deepArray(100000) + "}\n" + kSmallCall + "\n");
      },
-     {"call"}, 0, "nested deeper than 64 levels", {"calls.jsonl"}, nullptr, 2},
+     {"call"}, 0, "nested deeper than 64 levels", {"calls.jsonl", 0, ""}, nullptr, 2},
     {"RenderDeepSeriesOrder",
      [](const ScratchDir& d) { write(d, "deep.json", "{\"seriesOrder\":" + deepArray(100000) + "}"); },
      {"render", "deep.json", "-o", "out.png"}, 1, "nested deeper than 64 levels"},
@@ -230,19 +230,19 @@ const Hostile kCases[] = {
      },
      {"colour", "claim.npy", "out.png"}, 1,
      "data shorter than its shape: shape (1048576, 256) needs 2147483648 bytes, the file holds 128",
-     {"", kMemoryLimitKb}},
+     {"", kMemoryLimitKb, ""}},
     {"CallUnknownParameterHolding30MillionZeros",
      [](const ScratchDir& d) {
        std::string zeros(60'000'001, '0');
        for (std::size_t i = 1; i < zeros.size(); i += 2) zeros[i] = ',';
        write(d, "calls.jsonl", callWith("\"bogus\":[" + zeros + "]") + "\n");
      },
-     {"call"}, 0, "unknown parameter bogus of zelvaniDbl", {"calls.jsonl", kMemoryLimitKb}, nullptr, 1},
+     {"call"}, 0, "unknown parameter bogus of zelvaniDbl", {"calls.jsonl", kMemoryLimitKb, ""}, nullptr, 1},
     {"CallLongMethodIsQuotedByItsStart",
      [](const ScratchDir& d) {
        write(d, "calls.jsonl", "{\"method\":\"" + std::string(10'000'000, 'x') + "\"}\n");
      },
-     {"call"}, 0, "xxxxxxxxxx… (10000000 characters)", {"calls.jsonl"}, nullptr, 1},
+     {"call"}, 0, "xxxxxxxxxx… (10000000 characters)", {"calls.jsonl", 0, ""}, nullptr, 1},
     {"CallLineTooLongForMemoryAndTheStreamGoesOn",
      [](const ScratchDir& d) { write(d, "calls.jsonl", std::string(kSmallCall) + "\n"); },
      {"call"}, 0, "the line is too long to hold in memory",
@@ -251,7 +251,7 @@ const Hostile kCases[] = {
     {"RenderTooLargeForMemory", none,
      {"render", "whole", "--width", "16384", "--height", "16384", "--max-iter", "1", "--threads", "1",
       "-o", "out.png"},
-     1, "not enough memory for a 16384 x 16384 render", {"", kMemoryLimitKb}},
+     1, "not enough memory for a 16384 x 16384 render", {"", kMemoryLimitKb, ""}},
     // Messages name the field and the value as given.
     {"ColourShapeOf20Digits",
      [](const ScratchDir& d) {
