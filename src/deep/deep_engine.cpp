@@ -166,8 +166,8 @@ void advancePixel(const DeepJob<D>& job, PixelState<D>& p, int64_t until, PixelC
       int64_t steps = 0;
       const deep::LinearStep<D>* s = job.table->longest(m, delta.aa + delta.bb, steps);
       if (s != nullptr) {
-        const D an = ((s->ar * delta.a - s->ai * delta.b) + s->br * dx) - s->bi * dy;
-        const D bn = ((s->ai * delta.a + s->ar * delta.b) + s->bi * dx) + s->br * dy;
+        D an, bn;
+        formula::applyLinearMap(s->ar, s->ai, s->br, s->bi, delta.a, delta.b, dx, dy, an, bn);
         delta = formula::Delta<D>::of(an, bn);
         m += steps;
         n += steps;

@@ -63,6 +63,16 @@ struct Delta {
   }
 };
 
+// A bilinear map of a run of steps, δz ↦ A·δz + B·δc with A = (ar, ai) and
+// B = (br, bi), applied to the offset (a, b) of a pixel at δc = (dx, dy).
+// One definition for every engine: the order of the operations is the result.
+template <class V>
+inline void applyLinearMap(const V& ar, const V& ai, const V& br, const V& bi, const V& a,
+                           const V& b, const V& dx, const V& dy, V& an, V& bn) {
+  an = ((ar * a - ai * b) + br * dx) - bi * dy;
+  bn = ((ai * a + ar * b) + bi * dx) + br * dy;
+}
+
 // The change of z² between the reference Z = (X, Y) and Z + delta (a, b):
 // its real part and its imaginary part without the factor 2.
 template <class R, class V>

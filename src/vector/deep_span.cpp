@@ -382,8 +382,9 @@ HWY_NOINLINE bool runStage(D d, const DeepSpan& span, const std::vector<int64_t>
                                                  hn::And(hn::Lt(offset1, mapLimit),
                                                          hn::Lt(offset1, wholeRadiusSquared)))));
         const Mask<D> leaves = hn::AndNot(goesOn, liveLanes);
-        const L an = ((wholeAr * delta.a - wholeAi * delta.b) + wholeBr * dx) - wholeBi * dy;
-        const L bn = ((wholeAi * delta.a + wholeAr * delta.b) + wholeBi * dx) + wholeBr * dy;
+        L an, bn;
+        formula::applyLinearMap(wholeAr, wholeAi, wholeBr, wholeBi, delta.a, delta.b, dx, dy, an,
+                                bn);
         delta.a = L{hn::IfThenElse(goesOn, an.v, hn::IfThenElse(tooLarge, restart.a.v, delta.a.v))};
         delta.b = L{hn::IfThenElse(goesOn, bn.v, hn::IfThenElse(tooLarge, restart.b.v, delta.b.v))};
         delta.renewSquares();
@@ -465,8 +466,8 @@ HWY_NOINLINE bool runStage(D d, const DeepSpan& span, const std::vector<int64_t>
         const MapChoice<D, DI> map =
             chooseMaps(d, di, span, table, rebase, m, hn::Add(delta.aa.v, delta.bb.v));
         if (!hn::AllFalse(d, map.mapped)) {
-          const L an = ((map.ar * delta.a - map.ai * delta.b) + map.br * dx) - map.bi * dy;
-          const L bn = ((map.ai * delta.a + map.ar * delta.b) + map.bi * dx) + map.br * dy;
+          L an, bn;
+          formula::applyLinearMap(map.ar, map.ai, map.br, map.bi, delta.a, delta.b, dx, dy, an, bn);
           // The others take one plain step.
           formula::Delta<L> single = delta;
           Formula::deltaStep(X, Y, single, dx, dy, int64_t{0}, ops);
