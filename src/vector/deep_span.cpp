@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "direct/formula_table.h"
-#include "platform/per_thread.h"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 #include "hwy/highway.h"
+#include "platform/per_thread.h"
 #include "vector/lanes-inl.h"
 #include "vector/spans.h"
 
