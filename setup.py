@@ -29,8 +29,11 @@ class CMakeBuild(build_ext):
         if subprocess.run(["ninja", "--version"], capture_output=True).returncode == 0:
             configure += ["-G", "Ninja"]
         subprocess.run(configure, check=True)
+        # The processors this process may run on, which under taskset or a
+        # container's limit are fewer than the machine has.
+        jobs = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
         subprocess.run(["cmake", "--build", str(build_dir), "--target", "zelvani_python_stub",
-                        "-j", str(os.cpu_count() or 1)], check=True)
+                        "-j", str(jobs)], check=True)
 
 
 setup(

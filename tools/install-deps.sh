@@ -6,7 +6,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
-  ca-certificates g++ cmake ninja-build pkg-config python3 \
+  ca-certificates g++ cmake ninja-build pkg-config python3 ccache procps \
   libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev \
   libmpfr-dev libgmp-dev libpng-dev libcli11-dev nlohmann-json3-dev libfmt-dev \
   libopenmpi-dev openmpi-bin ffmpeg \

@@ -1,17 +1,35 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: a Release build, then the same tests
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# under AddressSanitizer and UndefinedBehaviorSanitizer. Each step runs under
+# a time limit, and the run ends with a table of the steps' times
+# (tools/steps.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/install-deps.sh
+source tools/steps.sh
 jobs=$(nproc)
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+step "install packages" 900 bash tools/install-deps.sh
 
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVANI_SANITIZE=ON \
-  -DZELVANI_BUILD_BENCH=OFF
-cmake --build build-sanitize -j "$jobs"
+# The tests build the Python package again through pip, from the same
+# sources with the same flags: a compiler cache gives it the Release
+# build's objects.
+if command -v ccache >/dev/null; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_DIR="$PWD/build-ccache"
+fi
+
+# No test needs more than a few minutes, even under the sanitizers on two
+# busy processors; a hung one fails at the limit instead of holding the run.
+test_limit=300
+
+step "release: configure" 120 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+step "release: build" 1200 cmake --build build -j "$jobs"
+step "release: tests" 900 ctest --test-dir build --output-on-failure -j "$jobs" --timeout "$test_limit"
+
+# -Og compiles about twice as fast as -O2 and still runs the tests briskly;
+# -g1 gives the sanitizers' reports their lines.
+unset CMAKE_CXX_COMPILER_LAUNCHER
+step "sanitizers: configure" 120 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG" -DZELVANI_SANITIZE=ON -DZELVANI_BUILD_BENCH=OFF
+step "sanitizers: build" 1500 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 1800
+  step "sanitizers: tests" 900 ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout "$test_limit"

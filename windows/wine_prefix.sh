@@ -2,15 +2,22 @@
 # prefix in which the stand-in spreadsheet can register as
 # Excel.Application, and the environment the DLL's programs run in.
 #
-#   fresh_wine_prefix DIR     (exports WINEPREFIX=DIR; returns non-zero on failure)
+#   wine_environment DIR      (exports WINEPREFIX=DIR and the settings below)
+#   fresh_wine_prefix DIR     (the same, then makes the prefix anew; returns
+#                              non-zero on failure)
 #
-# Callers test its status, which turns off errexit inside: every step checks.
+# Callers test fresh_wine_prefix's status, which turns off errexit inside:
+# every step checks.
 
-fresh_wine_prefix() {
+wine_environment() {
   export WINEPREFIX="$1" WINEARCH=win64 WINEDEBUG=-all
   # No Mono or Gecko install prompts and no desktop menu entries.
   export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   export HOME="${HOME:-$(dirname "$1")}"
+}
+
+fresh_wine_prefix() {
+  wine_environment "$1"
   if [[ -d "$WINEPREFIX" ]]; then wineserver -k 2>/dev/null || true; fi
   rm -rf "$WINEPREFIX"
   wineboot -i >/dev/null 2>&1 || return 1

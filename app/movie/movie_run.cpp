@@ -17,6 +17,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "common/test_pause.h"
 #include "movie/frame_files.h"
 #include "movie/manifest.h"
 #include "render/colour.h"
@@ -248,6 +249,9 @@ class Coordinator {
                   {"values", valuesHash(r.values)}};
     recordFrame(dir_, entry);
     ++summary_.rendered;
+    // For tests of interrupted movies: stopped once this many frames are in.
+    pauseIfAsked("ZELVANI_TEST_PAUSE_AFTER_FRAMES", std::to_string(summary_.rendered),
+                 fmt::format("after {} frames", summary_.rendered));
     if (!options_.quiet) {
       // Beside the bar the lines take its stream, which keeps them in order
       // where mpirun passes stdout and stderr on apart.

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "common/quoting.h"
+#include "common/test_pause.h"
 #include "render/output_files.h"
 
 namespace zelvani::app {
@@ -48,15 +49,10 @@ void pngWarning(png_structp, png_const_charp) {}
 static_assert(std::endian::native == std::endian::little, ".npy files are written little-endian");
 
 // For tests of interrupted writes only: with ZELVANI_TEST_PAUSE_WRITING set
-// to "png" or "npy", a write of that kind stops part way, says so on stderr
-// and waits for a signal to end the process.
-void pauseIfAsked(const char* kind, std::FILE* f) {
-  static const char* const asked = std::getenv("ZELVANI_TEST_PAUSE_WRITING");
-  if (asked == nullptr || std::strcmp(asked, kind) != 0) return;
+// to "png" or "npy", a write of that kind stops part way.
+void pauseWritingIfAsked(const char* kind, std::FILE* f) {
   std::fflush(f);
-  std::fprintf(stderr, "zelvani: paused writing the %s\n", kind);
-  std::fflush(stderr);
-  for (;;) ::pause();
+  pauseIfAsked("ZELVANI_TEST_PAUSE_WRITING", kind, std::string("writing the ") + kind);
 }
 
 // A PNG's image data: every row with filter Sub (each byte less the same
@@ -241,7 +237,7 @@ void writePng(std::FILE* file, const std::string& path, const RgbImage& image) {
                static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  pauseIfAsked("png", file);
+  pauseWritingIfAsked("png", file);
   // libpng frames the image data, compressed beforehand, and the end.
   for (std::size_t at = 0; at < data.size(); at += kChunkBytes) {
     png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), data.data() + at,
@@ -309,7 +305,7 @@ void writeNpy(std::FILE* file, const std::string& path, const NpyArray& array) {
   if (std::fwrite(prefix.data(), 1, prefix.size(), file) != prefix.size() ||
       std::fwrite(header.data(), 1, header.size(), file) != header.size())
     throw fail();
-  pauseIfAsked("npy", file);
+  pauseWritingIfAsked("npy", file);
   if (std::fwrite(array.data.data(), sizeof(double), n, file) != n || std::fflush(file) != 0)
     throw fail();
 }

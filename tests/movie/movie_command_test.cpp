@@ -174,7 +174,7 @@ TEST(MovieCommandTest, ResumeKeepsFinishedFramesAndRedoesDamagedOnes) {
 // that ran through.
 TEST(MovieCommandTest, AKilledMovieFinishesOnTheNextRun) {
   ScratchDir dir;
-  const std::vector<std::string> shape = {"movie", "minibrot-1e50", "--width", "480", "--height", "360",
+  const std::vector<std::string> shape = {"movie", "minibrot-1e50", "--width", "160", "--height", "120",
                                           "--frames", "12", "--no-video", "-q"};
   auto with = [&](std::vector<std::string> more) {
     std::vector<std::string> a = shape;
@@ -184,17 +184,16 @@ TEST(MovieCommandTest, AKilledMovieFinishesOnTheNextRun) {
   ASSERT_EQ(0, run(dir, with({"-o", "whole"})).status);
   const fs::path out = dir.path() / "out";
   {
-    Child child(with({"-o", "out", "--threads", "1"}), dir.path(), dir.file("o1.txt"), dir.file("e1.txt"));
+    std::vector<std::string> args = with({"-o", "out", "--threads", "1"});
+    args.insert(args.begin(), {"env", test::pauseAfterFrames(3)});
+    Child child(args, dir.path(), dir.file("o1.txt"), dir.file("e1.txt"));
     ASSERT_TRUE(child.running());
-    while (manifestFrameLines(out) < 3) {
-      ASSERT_EQ(0, ::waitpid(child.pid(), nullptr, WNOHANG)) << "the movie ended before it could be killed";
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    ASSERT_TRUE(test::waitForPause(child.pid(), dir.file("e1.txt"))) << "the movie ended before it could be killed";
     ::kill(child.pid(), SIGKILL);
     EXPECT_EQ(128 + SIGKILL, child.wait());
   }
   const auto first = test::readManifest(out);
-  ASSERT_LT(first.frames.size(), 12u) << "the movie was done before the kill";
+  ASSERT_EQ(3u, first.frames.size());
   std::map<int, int64_t> times;
   for (const auto& f : first.frames) {
     const int k = f["frame"].get<int>();

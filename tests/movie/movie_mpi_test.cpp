@@ -125,23 +125,21 @@ class KilledRankTest : public ::testing::TestWithParam<int> {};
 TEST_P(KilledRankTest, TheNextRunFinishesTheMovie) {
   SKIP_WITHOUT_MPI();
   ScratchDir dir;
-  const auto args = movieArgs("out", 480, 360, {"--threads", "1", "--no-video"});
+  const auto args = movieArgs("out", 160, 120, {"--threads", "1", "--no-video"});
   const fs::path out = dir.path() / "out";
   {
-    Child job(mpirun(3, args), dir.path(), dir.file("o1.txt"), dir.file("e1.txt"));
+    // Rank 0 stops after recording two frames; the others stop as they wait
+    // on it. The kill then lands in the middle of the movie, always.
+    Child job(mpirun(3, args, {test::pauseAfterFrames(2)}), dir.path(), dir.file("o1.txt"), dir.file("e1.txt"));
     ASSERT_TRUE(job.running());
-    while (manifestFrameLines(out) < 2) {
-      ASSERT_EQ(0, ::waitpid(job.pid(), nullptr, WNOHANG)) << "the movie ended before a rank could be killed";
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    ASSERT_TRUE(test::waitForPause(job.pid(), dir.file("e1.txt"))) << "the movie ended before a rank could be killed";
     const pid_t victim = rankProcess(job.pid(), GetParam());
     ASSERT_GT(victim, 0) << "rank " << GetParam() << " not found";
     ::kill(victim, SIGKILL);
     EXPECT_NE(0, job.wait());
   }
   const auto first = test::readManifest(out);
-  ASSERT_LT(first.frames.size(), 12u) << "the movie was done before the kill";
-  ASSERT_GE(first.frames.size(), 2u);
+  ASSERT_EQ(2u, first.frames.size());
   std::map<int, int64_t> times;
   for (const auto& f : first.frames) {
     const int k = f["frame"].get<int>();
@@ -168,7 +166,7 @@ TEST_P(KilledRankTest, TheNextRunFinishesTheMovie) {
   EXPECT_FALSE(laterRuns.count(firstRun));
 
   // Every frame as an uninterrupted movie has it, and verified.
-  ASSERT_EQ(0, run(dir, zelvani(movieArgs("whole", 480, 360, {"--no-video", "-q"}))).status);
+  ASSERT_EQ(0, run(dir, zelvani(movieArgs("whole", 160, 120, {"--no-video", "-q"}))).status);
   for (int k = 0; k < 12; ++k) {
     SCOPED_TRACE(k);
     EXPECT_EQ(bytes(framePath(dir.path() / "whole", k, ".npy")), bytes(framePath(out, k, ".npy")));

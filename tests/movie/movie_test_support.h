@@ -107,10 +107,30 @@ inline std::vector<std::string> zelvani(std::vector<std::string> args) {
   return args;
 }
 
+// The movie's test pause: the command stops once `frames` frames are
+// recorded and waits there to be killed, so that a test interrupts it at a
+// known point however fast the frames come.
+inline std::string pauseAfterFrames(int frames) {
+  return "ZELVANI_TEST_PAUSE_AFTER_FRAMES=" + std::to_string(frames);
+}
+
+// Waits until the child says it paused (in its stderr file); false if it
+// ended first.
+inline bool waitForPause(pid_t child, const std::string& errFile) {
+  for (;;) {
+    if (readText(errFile).find("zelvani: paused") != std::string::npos) return true;
+    if (::waitpid(child, nullptr, WNOHANG) != 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // mpirun with `ranks` ranks on this machine, however many processors it has;
-// each rank may use every processor (no binding to one core).
-inline std::vector<std::string> mpirun(int ranks, const std::vector<std::string>& args) {
+// each rank may use every processor (no binding to one core), and has the
+// environment variables `environment` ("NAME=value") set.
+inline std::vector<std::string> mpirun(int ranks, const std::vector<std::string>& args,
+                                       const std::vector<std::string>& environment = {}) {
   std::vector<std::string> all = {findProgram("mpirun"), "--oversubscribe", "--bind-to", "none"};
+  for (const auto& variable : environment) all.insert(all.end(), {"-x", variable});
   if (::geteuid() == 0) all.push_back("--allow-run-as-root");
   // Open MPI keeps allocations past MPI_Finalize, which a sanitizer build's
   // ranks would report as leaks of their own.

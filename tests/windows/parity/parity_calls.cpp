@@ -296,18 +296,24 @@ void generate(const std::string& dir) {
 
     // Perturbation: the examples' deep views of every type; types t and r
     // around points found on their boundaries.
+    // The longest orbits (the limit of 50 000, the series orders of type m)
+    // are most of the calls' bulk: each goes once, plain or smooth, where
+    // the other smoothing takes the same paths.
     for (const auto& [example, maxIter] :
-         {std::pair{"minibrot-1e14", 10000}, {"minibrot-1e50", 50000}, {"burning-ship-1e30", 5000},
-          {"celtic-1e30", 5000}, {"buffalo-1e30", 5000}, {"perpendicular-1e30", 5000}}) {
+         {std::pair{"minibrot-1e14", 10000}, {"burning-ship-1e30", 5000}, {"celtic-1e30", 5000},
+          {"buffalo-1e30", 5000}, {"perpendicular-1e30", 5000}}) {
       g.perturbed(view(example, maxIter, smooth));
     }
+    if (!smooth) g.perturbed(view("minibrot-1e50", 50000, smooth));
     for (const Location& loc : deepViews) g.perturbed(loc);
     // Pixels leave the reference once their offset grows past the threshold.
-    g.perturbed(view("minibrot-1e14", 10000, smooth), std::nullopt, 1e-3);
+    if (!smooth) g.perturbed(view("minibrot-1e14", 10000, smooth), std::nullopt, 1e-3);
 
     // Series: types m, r and t, each order and the routine that picks one.
-    for (int16_t order : {3, 5, 4}) g.perturbed(view("minibrot-1e14", 10000, smooth), order);
-    g.perturbed(view("minibrot-1e50", 50000, smooth), 5);
+    for (int16_t order : {3, 5, 4}) {
+      if (!smooth || order == 4) g.perturbed(view("minibrot-1e14", 10000, smooth), order);
+    }
+    if (smooth) g.perturbed(view("minibrot-1e50", 50000, smooth), 5);
     for (const Location& loc : deepViews) {
       for (int16_t order : {3, 5}) g.perturbed(loc, order);
     }
