@@ -80,8 +80,7 @@ bool ReturnWatch::covers(double x, double y) {
 }
 
 double escapeValue(const OrbitEnd& end, int32_t maxIter, bool smooth) {
-  if (!smooth || end.count >= maxIter) return static_cast<double>(end.count);
-  return smoothValue(end.x, end.y, end.count);
+  return zelvani::escapeValue(end.x, end.y, end.count, maxIter, smooth);
 }
 
 OrbitIterator::OrbitIterator(const Location& loc, mpfr_prec_t prec)

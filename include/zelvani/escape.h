@@ -1,7 +1,7 @@
 #pragma once
 // The arithmetic a host shares with the engines when it computes values of
 // its own (reference orbits, checks of finished renders): the escape radius,
-// the smooth escape value and the turning angle of type r.
+// the escape value and the turning angle of type r.
 
 #include <cmath>
 #include <cstdint>
@@ -34,6 +34,20 @@ inline double smoothValue(double x, double y, int32_t n) {
   const double M = math::log(L) / ln2;
   const double v = static_cast<double>(n + 1) - M;
   return std::nearbyint(v * 1000) / 1000;
+}
+
+// The escape value of a pixel whose loop stopped at count n with value
+// (x, y): the smooth value when it escaped, else the count.
+template <bool Smooth>
+inline double escapeValue(double x, double y, int64_t n, int32_t maxIter) {
+  if constexpr (Smooth) {
+    if (n < maxIter) return smoothValue(x, y, static_cast<int32_t>(n));
+  }
+  return static_cast<double>(n);
+}
+
+inline double escapeValue(double x, double y, int64_t n, int32_t maxIter, bool smooth) {
+  return smooth ? escapeValue<true>(x, y, n, maxIter) : escapeValue<false>(x, y, n, maxIter);
 }
 
 }  // namespace zelvani

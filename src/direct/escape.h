@@ -21,16 +21,6 @@ void forEachIterate(T cr, T ci, const formula::Context& ctx, Visit&& visit) {
   for (int64_t n = 1; visit(x, y); ++n) Formula::step(x, y, cr, ci, n + 1, ctx);
 }
 
-// The escape value of a pixel whose loop stopped at count n with value
-// (x, y): the smooth value when it escaped, else the count.
-template <bool Smooth>
-inline double escapeValue(double x, double y, int64_t n, int32_t maxIter) {
-  if constexpr (Smooth) {
-    if (n < maxIter) return smoothValue(x, y, static_cast<int32_t>(n));
-  }
-  return static_cast<double>(n);
-}
-
 // What a direct loop needs besides the pixel, and the steps it took (for
 // tests and measurement).
 struct DirectLoop {
