@@ -29,8 +29,6 @@ constexpr int32_t kMaxIterLimit = 50'000'000;
 // 30 000; longer text is refused before any work on it.
 constexpr std::size_t kMaxDecimalDigits = 100'000;
 
-const char* const kTypes[] = {"m", "b", "c", "f", "p", "r", "t"};
-
 [[noreturn]] void fail(const std::string& origin, const std::string& what) {
   throw InputError(origin.empty() ? what : origin + ": " + what);
 }
@@ -207,10 +205,23 @@ const char* engineName(Engine e) {
 std::string exactDecimal(double v) { return fmt::format("{}", v); }
 
 std::string checkType(const std::string& type) {
-  for (const char* t : kTypes)
-    if (type == t) return type;
-  throw InputError(
-      fmt::format("unknown formula type {} (expected one of m, b, c, f, p, r, t)", quoted(type)));
+  if (findFormulaType(type) != nullptr) return type;
+  throw InputError(fmt::format("unknown formula type {} (expected one of {})", quoted(type),
+                               typeLetters(anyType, ", ")));
+}
+
+const FormulaType& typeOf(const Location& loc) { return *findFormulaType(checkType(loc.type)); }
+
+std::string typeLetters(bool (*pick)(const FormulaType&), const char* lastSeparator) {
+  std::vector<char> letters;
+  for (const FormulaType& t : kFormulaTypes)
+    if (pick(t)) letters.push_back(t.letter);
+  std::string text;
+  for (std::size_t i = 0; i < letters.size(); ++i) {
+    if (i > 0) text += i + 1 == letters.size() ? lastSeparator : ", ";
+    text += letters[i];
+  }
+  return text;
 }
 
 std::string checkDecimal(const std::string& value, const char* field) {
@@ -344,7 +355,8 @@ json toJson(const Location& loc) {
   j["name"] = loc.name;
   if (!loc.description.empty()) j["description"] = loc.description;
   j["type"] = loc.type;
-  if (loc.type == "r") j["eqnParameter"] = loc.eqnParameter;
+  const FormulaType* type = findFormulaType(loc.type);
+  if (type != nullptr && type->turnsC) j["eqnParameter"] = loc.eqnParameter;
   j["re"] = loc.re;
   j["im"] = loc.im;
   if (!loc.spacing.empty()) j["spacing"] = loc.spacing;
@@ -391,14 +403,14 @@ Location loadLocation(const std::string& pathOrName) {
 }
 
 void validate(const Location& loc) {
-  checkType(loc.type);
+  const FormulaType& type = typeOf(loc);
   checkDecimal(loc.re, "re");
   checkDecimal(loc.im, "im");
-  if (loc.type == "r" && (!std::isfinite(loc.eqnParameter) || loc.eqnParameter == 0.0))
+  if (type.turnsC && (!std::isfinite(loc.eqnParameter) || loc.eqnParameter == 0.0))
     throw InputError("type r needs a finite, non-zero eqnParameter (steps per turn of c)");
   // The engines turn c by 2π / eqnParameter per step; a tiny eqnParameter
   // makes that angle infinite and every pixel NaN.
-  if (loc.type == "r" && !std::isfinite(twoPi / loc.eqnParameter))
+  if (type.turnsC && !std::isfinite(twoPi / loc.eqnParameter))
     throw InputError(fmt::format(
         "type r: eqnParameter {} is too small: the rotation angle 2π / eqnParameter is not finite",
         exactDecimal(loc.eqnParameter)));
@@ -441,7 +453,7 @@ void validate(const Location& loc) {
   const PixelSpacing spacing = pixelSpacing(loc);
   if (loc.engine != Engine::Auto && loc.engine != Engine::Deep) requireDoubleRange(loc, spacing);
   // Auto sends type r to the series engine when the deep one cannot restart it.
-  if (loc.engine == Engine::Auto && loc.type == "r" && !deepServesTypeR(loc.eqnParameter))
+  if (loc.engine == Engine::Auto && type.turnsC && !deepServesTypeR(loc.eqnParameter))
     requireDoubleRange(loc, spacing, kDeepTypeR);
   if (loc.seriesOrder != 0 && loc.seriesOrder != 3 && loc.seriesOrder != 5)
     throw InputError("series order must be 3, 5 or auto");
@@ -451,10 +463,11 @@ void validate(const Location& loc) {
     throw InputError("glitchTolerance must lie between 0 and 1");
   if (loc.maxPasses < 0 || loc.maxPasses > 10000)
     throw InputError("maxPasses must lie between 0 and 10000");
-  if (loc.engine == Engine::Series && loc.type != "m" && loc.type != "r" && loc.type != "t")
-    throw InputError(fmt::format(
-        "the series engine serves types m, r and t only; use perturbation for type {}", loc.type));
-  if (loc.engine == Engine::Deep && loc.type == "r" && !deepServesTypeR(loc.eqnParameter))
+  if (loc.engine == Engine::Series && !type.hasSeries)
+    throw InputError(
+        fmt::format("the series engine serves types {} only; use perturbation for type {}",
+                    typeLetters(seriesType, " and "), loc.type));
+  if (loc.engine == Engine::Deep && type.turnsC && !deepServesTypeR(loc.eqnParameter))
     throw InputError(kDeepTypeR);
   checkPaletteReach(loc.colour, loc.maxIter);
 }

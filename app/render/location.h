@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zelvani/formula_types.h"
+
 namespace zelvani::app {
 
 // Bad input from the user: a malformed file or value, an unknown name. The
@@ -37,7 +39,7 @@ struct Colouring {
 struct Location {
   std::string name;
   std::string description;
-  std::string type = "m";  // m, b, c, f, p, r or t
+  std::string type = "m";  // a letter of kFormulaTypes
   double eqnParameter = 0.0;  // type r: steps per full turn of the rotation of c
   std::string re = "-0.75";   // centre, decimal strings of any length
   std::string im = "0";
@@ -83,6 +85,12 @@ inline constexpr const char* kDefaultLocation = "seahorse";
 // Field checks shared by files and command-line overrides. Each throws
 // InputError naming the field.
 std::string checkType(const std::string& type);
+// The formula type of a checked type.
+const FormulaType& typeOf(const Location& loc);
+// The letters of the types `pick` takes, "m, r and t" with lastSeparator " and ".
+std::string typeLetters(bool (*pick)(const FormulaType&), const char* lastSeparator);
+inline bool anyType(const FormulaType&) { return true; }
+inline bool seriesType(const FormulaType& t) { return t.hasSeries; }
 std::string checkDecimal(const std::string& value, const char* field);
 Engine parseEngine(const std::string& name);
 // Type r restarts on its reference only when c turns by a whole number of

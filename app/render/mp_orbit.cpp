@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <stdexcept>
+#include <utility>
 
 #include "zelvani/escape.h"
 
@@ -84,12 +86,12 @@ double escapeValue(const OrbitEnd& end, int32_t maxIter, bool smooth) {
 }
 
 OrbitIterator::OrbitIterator(const Location& loc, mpfr_prec_t prec)
-    : type_(loc.type.empty() ? 'm' : loc.type[0]),
-      theta_(loc.type == "r" ? twoPi / loc.eqnParameter : 0.0),
+    : type_(zelvani::formulaTypeOf(loc.type).letter),
+      theta_(zelvani::formulaTypeOf(loc.type).turnsC ? twoPi / loc.eqnParameter : 0.0),
       prec_(prec) {
   for (mpfr_ptr p : {x_, y_, nx_, ny_, xx_, yy_, xy_, r2_}) mpfr_init2(p, prec);
   for (mpfr_ptr p : {cwr_, cwi_, u1_, v1_, tr_, ti_}) mpfr_init2(p, prec + kRotationGuardBits);
-  if (type_ == 'r') {
+  if (zelvani::formulaTypeOf(loc.type).turnsC) {
     mpfr_set_d(tr_, theta_, MPFR_RNDN);
     mpfr_sin_cos(v1_, u1_, tr_, MPFR_RNDN);
   }
@@ -104,15 +106,17 @@ OrbitEnd OrbitIterator::run(mpfr_srcptr cre, mpfr_srcptr cim, int32_t maxIter, d
                             std::vector<double>* xs, std::vector<double>* ys,
                             const std::function<void(int32_t)>& tick, ReturnWatch* watch) {
   if (watch != nullptr && type_ != 'm') throw std::logic_error("ReturnWatch follows type m only");
-  switch (type_) {
-    case 'b': return runType<'b'>(cre, cim, maxIter, bailout, xs, ys, tick, watch);
-    case 'c': return runType<'c'>(cre, cim, maxIter, bailout, xs, ys, tick, watch);
-    case 'f': return runType<'f'>(cre, cim, maxIter, bailout, xs, ys, tick, watch);
-    case 'p': return runType<'p'>(cre, cim, maxIter, bailout, xs, ys, tick, watch);
-    case 'r': return runType<'r'>(cre, cim, maxIter, bailout, xs, ys, tick, watch);
-    case 't': return runType<'t'>(cre, cim, maxIter, bailout, xs, ys, tick, watch);
-    default: return runType<'m'>(cre, cim, maxIter, bailout, xs, ys, tick, watch);
-  }
+  // type_ is always a letter of the table.
+  OrbitEnd end;
+  const auto runIf = [&]<char Letter>() {
+    if (type_ != Letter) return false;
+    end = runType<Letter>(cre, cim, maxIter, bailout, xs, ys, tick, watch);
+    return true;
+  };
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (runIf.template operator()<kFormulaTypes[I].letter>() || ...);
+  }(std::make_index_sequence<std::size(kFormulaTypes)>{});
+  return end;
 }
 
 template <char T>

@@ -203,7 +203,7 @@ class Renderer {
   // One pass of the deep engine over the whole image around one reference.
   void runDeep() {
     const Reference ref = firstReference();
-    if (type_ == "r" && static_cast<double>(ref.xs.size()) < std::fabs(loc_.eqnParameter)) {
+    if (typeOf(loc_).turnsC && static_cast<double>(ref.xs.size()) < std::fabs(loc_.eqnParameter)) {
       // Too short an orbit to restart on at type r's phase: the series
       // engine with correction passes serves instead, where doubles reach.
       requireDoubleRange(loc_, spacing_,
@@ -307,7 +307,7 @@ class Renderer {
 
 Engine chooseEngine(const Location& loc, const PixelSpacing& spacing) {
   const double scale = std::max(1.0, centreSize(loc));
-  const bool seriesType = loc.type == "m" || loc.type == "r" || loc.type == "t";
+  const FormulaType& type = typeOf(loc);
   // Extended spacings, at most 2^-960, lie far below the direct engine's
   // resolution even as doubles.
   const bool directResolves = spacing.toDouble() >= kDirectResolution * scale;
@@ -324,14 +324,15 @@ Engine chooseEngine(const Location& loc, const PixelSpacing& spacing) {
       return Engine::Perturbation;
     case Engine::Deep: return Engine::Deep;
     case Engine::Series:
-      if (!seriesType)
-        throw InputError(fmt::format("the series engine serves types m, r and t only, not {}", loc.type));
+      if (!type.hasSeries)
+        throw InputError(fmt::format("the series engine serves types {} only, not {}",
+                                     typeLetters(seriesType, " and "), loc.type));
       requireDoubleRange(loc, spacing);
       return Engine::Series;
     case Engine::Auto: break;
   }
   if (directResolves) return Engine::Direct;
-  if (loc.type != "r" || deepServesTypeR(loc.eqnParameter)) return Engine::Deep;
+  if (!type.turnsC || deepServesTypeR(loc.eqnParameter)) return Engine::Deep;
   requireDoubleRange(loc, spacing, kDeepTypeR);
   return Engine::Series;
 }

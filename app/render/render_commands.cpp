@@ -84,7 +84,7 @@ struct LocationOverrides {
   void addTo(CLI::App* app, bool all) {
     cmd = app;
     if (all) {
-      app->add_option("--type", type, "Formula type: m, b, c, f, p, r or t");
+      app->add_option("--type", type, "Formula type: " + typeLetters(anyType, " or "));
       app->add_option("--eqn-parameter", eqnParameter, "Type r: steps per full turn of c");
       app->add_option("--re", re, "Centre, real part (decimal, any length)");
       app->add_option("--im", im, "Centre, imaginary part (decimal, any length)");

@@ -21,6 +21,7 @@
 #include "platform/per_thread.h"
 #include "vector/spans.h"
 #include "zelvani/deep.h"
+#include "zelvani/formula_types.h"
 #include "zelvani/platform.h"
 
 namespace zelvani {
@@ -410,14 +411,13 @@ DeepStats renderWith(const DeepView& view, std::span<double> values, int64_t per
   return stats;
 }
 
-// The formula a type code names: its one letter, else type m.
+// The formula of the type a type code selects.
 uint8_t formulaOf(const TypeCode& code) {
-  uint8_t id = formula::formulaId<formula::TypeM>();
-  if (code.has_value() && code->size() == 1) {
-    formula::forEachFormula([&]<class Formula>() {
-      if ((*code)[0] == Formula::letter) id = formula::formulaId<Formula>();
-    });
-  }
+  const char letter = formulaTypeOf(code).letter;
+  uint8_t id = 0;
+  formula::forEachFormula([&]<class Formula>() {
+    if (letter == Formula::letter) id = formula::formulaId<Formula>();
+  });
   return id;
 }
 

@@ -13,44 +13,49 @@
 #include <utility>
 
 #include "host/cloop.h"
+#include "zelvani/formula_types.h"
 #include "zelvani/method_params.h"
 
 namespace zelvani::host {
 
 template <class EngineArgs>
 struct Route {
-  std::string_view letter;
+  char letter;
   std::optional<int16_t> order;  // nullopt: any order no other row of the letter names
   void (*routine)(EngineArgs&);
 };
 
-// The type of any code no row names, a null one included.
-inline constexpr std::string_view kFallbackType = "m";
-
 inline constexpr Route<DirectArgs> kDblRoutes[] = {
-    {"m", {}, &CLoop::mDbl}, {"b", {}, &CLoop::bDbl}, {"c", {}, &CLoop::cDbl}, {"f", {}, &CLoop::fDbl},
-    {"r", {}, &CLoop::rDbl}, {"t", {}, &CLoop::tDbl}, {"p", {}, &CLoop::pDbl},
+    {'m', {}, &CLoop::mDbl}, {'b', {}, &CLoop::bDbl}, {'c', {}, &CLoop::cDbl}, {'f', {}, &CLoop::fDbl},
+    {'r', {}, &CLoop::rDbl}, {'t', {}, &CLoop::tDbl}, {'p', {}, &CLoop::pDbl},
 };
 
 inline constexpr Route<PertArgs> kPertRoutes[] = {
-    {"m", {}, &CLoop::mPert}, {"b", {}, &CLoop::bPert}, {"c", {}, &CLoop::cPert}, {"f", {}, &CLoop::fPert},
-    {"r", {}, &CLoop::rPert}, {"t", {}, &CLoop::tPert}, {"p", {}, &CLoop::pPert},
+    {'m', {}, &CLoop::mPert}, {'b', {}, &CLoop::bPert}, {'c', {}, &CLoop::cPert}, {'f', {}, &CLoop::fPert},
+    {'r', {}, &CLoop::rPert}, {'t', {}, &CLoop::tPert}, {'p', {}, &CLoop::pPert},
 };
 
-// Only m, r and t have series routines; order 3 or 5 fixes the order, any
-// other value lets the pass choose.
+// The types with series routines; order 3 or 5 fixes the order, any other
+// value lets the pass choose.
 inline constexpr Route<SeriesArgs> kSeriesRoutes[] = {
-    {"m", 3, &CLoop::mSeries3}, {"m", 5, &CLoop::mSeries5}, {"m", {}, &CLoop::mSeries},
-    {"r", 3, &CLoop::rSeries3}, {"r", 5, &CLoop::rSeries5}, {"r", {}, &CLoop::rSeries},
-    {"t", 3, &CLoop::tSeries3}, {"t", 5, &CLoop::tSeries5}, {"t", {}, &CLoop::tSeries},
+    {'m', 3, &CLoop::mSeries3}, {'m', 5, &CLoop::mSeries5}, {'m', {}, &CLoop::mSeries},
+    {'r', 3, &CLoop::rSeries3}, {'r', 5, &CLoop::rSeries5}, {'r', {}, &CLoop::rSeries},
+    {'t', 3, &CLoop::tSeries3}, {'t', 5, &CLoop::tSeries5}, {'t', {}, &CLoop::tSeries},
 };
 
-// Every letter has one row for any order, no (letter, order) stands twice,
-// and the fallback type is there.
+// The rows name exactly the formula types `serves` picks, the fallback type
+// among them; every letter has one row for any order and no (letter, order)
+// stands twice.
 template <class A, std::size_t N>
-consteval bool complete(const Route<A> (&routes)[N]) {
+consteval bool complete(const Route<A> (&routes)[N], bool (*serves)(const FormulaType&)) {
+  for (const FormulaType& t : kFormulaTypes) {
+    bool named = false;
+    for (const Route<A>& r : routes) named = named || r.letter == t.letter;
+    if (named != serves(t)) return false;
+  }
   bool fallback = false;
   for (const Route<A>& r : routes) {
+    if (findFormulaType(std::string_view(&r.letter, 1)) == nullptr) return false;
     fallback = fallback || r.letter == kFallbackType;
     int anyOrder = 0;
     for (const Route<A>& s : routes) {
@@ -62,16 +67,19 @@ consteval bool complete(const Route<A> (&routes)[N]) {
   }
   return fallback;
 }
-static_assert(complete(kDblRoutes) && complete(kPertRoutes) && complete(kSeriesRoutes));
+consteval bool everyType(const FormulaType&) { return true; }
+consteval bool seriesTypes(const FormulaType& t) { return t.hasSeries; }
+static_assert(complete(kDblRoutes, everyType) && complete(kPertRoutes, everyType) &&
+              complete(kSeriesRoutes, seriesTypes));
 
 // The routine for a type code and order: exact, case-sensitive letters; a
 // null code matches none.
 template <class A, std::size_t N>
 constexpr auto routineFor(const Route<A> (&routes)[N], const TypeCode& type,
                           std::optional<int16_t> order = std::nullopt) {
-  std::string_view letter = kFallbackType;
+  char letter = kFallbackType;
   for (const Route<A>& r : routes) {
-    if (type.has_value() && *type == r.letter) letter = r.letter;
+    if (type.has_value() && *type == std::string_view(&r.letter, 1)) letter = r.letter;
   }
   void (*anyOrder)(A&) = nullptr;
   for (const Route<A>& r : routes) {

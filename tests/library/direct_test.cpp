@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
+#include "direct/formula_table.h"
 #include "test_host.h"
+#include "zelvani/formula_types.h"
 #include "zelvani/main_class.h"
 
 namespace zelvani {
@@ -54,6 +58,24 @@ TEST(DirectTest, TypeCodesOtherThanTheLettersRenderTypeM) {
   }
   EXPECT_EQ(m, render(std::string("m"), 7.5));
   EXPECT_NE(m, render(std::string("b"), 0));
+}
+
+// The type table and the formulas name the same letters, each once, and
+// agree on which type turns c.
+TEST(DirectTest, TypeTableAndFormulasAgree) {
+  std::string formulaLetters;
+  formula::forEachFormula([&]<class Formula>() {
+    formulaLetters += Formula::letter;
+    const FormulaType* type = findFormulaType(std::string(1, Formula::letter));
+    ASSERT_NE(nullptr, type) << Formula::letter;
+    EXPECT_EQ(Formula::needsTheta, type->turnsC) << Formula::letter;
+  });
+  std::string tableLetters;
+  for (const FormulaType& t : kFormulaTypes) tableLetters += t.letter;
+  std::sort(formulaLetters.begin(), formulaLetters.end());
+  std::sort(tableLetters.begin(), tableLetters.end());
+  EXPECT_EQ(tableLetters, formulaLetters);
+  EXPECT_EQ(tableLetters.end(), std::adjacent_find(tableLetters.begin(), tableLetters.end()));
 }
 
 TEST(DirectTest, TypeRMatchesTypesMAndTWithinRounding) {
