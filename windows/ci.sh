@@ -170,15 +170,15 @@ elementary_check() {
   wineserver -k 2>/dev/null || true
 }
 
-step "windows: packages" 900 install_packages
+step "windows: packages" 600 install_packages
 [[ -f "$CORPUS" ]] || fail "corpus not found: $CORPUS"
-step "windows: build" 1200 build_dll
-step "windows: exports and imports" 120 check_exports_and_imports
-step "windows: machine code" 300 check_machine_code
-step "windows: Linux results of the parity calls" 900 linux_results
-step "windows: wine prefix" 300 make_wine_prefix
+step "windows: build" 480 build_dll
+step "windows: exports and imports" 60 check_exports_and_imports
+step "windows: machine code" 120 check_machine_code
+step "windows: Linux results of the parity calls" 360 linux_results
+step "windows: wine prefix" 180 make_wine_prefix
 echo "$(wine --version)"
-step "windows: corpus and dispatch, heap checked" 300 corpus_and_dispatch_tests
-step "windows: parity with Linux" 300 parity_tests
-step "windows: library tests, heap checked" 300 library_tests
-step "windows: cos, sin and log" 120 elementary_check
+step "windows: corpus and dispatch, heap checked" 180 corpus_and_dispatch_tests
+step "windows: parity with Linux" 120 parity_tests
+step "windows: library tests, heap checked" 180 library_tests
+step "windows: cos, sin and log" 60 elementary_check
