@@ -13,6 +13,7 @@
 #include "common/json_input.h"
 #include "common/quoting.h"
 #include "render/colour.h"
+#include "zelvani/deep.h"
 #include "zelvani/escape.h"
 
 namespace zelvani::app {
@@ -145,7 +146,7 @@ double PixelSpacing::log2() const { return std::log2(mantissa) + exponent; }
 
 PixelSpacing pixelSpacingOf(mpfr_srcptr value) {
   const double d = mpfr_get_d(value, MPFR_RNDN);
-  if (!mpfr_regular_p(value) || (std::isnormal(d) && std::fabs(d) >= kMinPlainSpacing)) return {d, 0};
+  if (!mpfr_regular_p(value) || isPlainSpacing(d)) return {d, 0};
   long e = 0;
   const double m = mpfr_get_d_2exp(&e, value, MPFR_RNDN);
   return {m, static_cast<int32_t>(e)};

@@ -112,8 +112,9 @@ inline constexpr double kMinDoubleSpacing = 1e-300;
 inline constexpr const char* kMinDeepSpacing = "1e-30000";
 
 // A pixel spacing, mantissa · 2^exponent. A spacing doubles hold comfortably
-// keeps exponent 0 and is the double every pass uses; a finer one carries its
-// value rounded to 53 bits as a mantissa in [0.5, 1) with the exponent apart.
+// (the library's isPlainSpacing) keeps exponent 0 and is the double every
+// pass uses; a finer one carries its value rounded to 53 bits as a mantissa in
+// [0.5, 1) with the exponent apart.
 struct PixelSpacing {
   double mantissa = 0.0;
   int32_t exponent = 0;
@@ -128,10 +129,6 @@ struct PixelSpacing {
   bool withinDoubleRange() const { return toDouble() >= kMinDoubleSpacing; }
   bool operator==(const PixelSpacing&) const = default;
 };
-
-// Plain spacings reach down to this; finer ones take the extended form, which
-// keeps a deep view's pixel offsets clear of subnormal doubles.
-inline constexpr double kMinPlainSpacing = 0x1p-960;
 
 // The pixel spacing every pass uses.
 PixelSpacing pixelSpacing(const Location& loc);

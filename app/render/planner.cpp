@@ -48,7 +48,8 @@ class Renderer {
         image_(1, 1, loc.height, loc.width),
         flagged_(loc.width, loc.height),
         orbits_(loc, grid_, options.threads),
-        centreOrbit_(options.centreOrbit) {
+        centreOrbit_(options.centreOrbit),
+        threads_(options.threads) {
     const int p = platform::logicalProcessorCount();
     dllOption_ = options.threads > 0 && options.threads < p ? static_cast<int16_t>(p - options.threads)
                                                             : int16_t{-1};
@@ -226,7 +227,8 @@ class Renderer {
     view.refCol = ref.at.col;
     view.xRef = ref.xs;
     view.yRef = ref.ys;
-    view.flagDllOption = dllOption_;
+    // Any count below 1 means all processors, as it does for the methods.
+    view.threads = std::max(threads_, 0);
     progress_.phase("deep pass");
     deepValues_.emplace(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
     const DeepStats deep = renderDeep(view, *deepValues_);
@@ -300,6 +302,7 @@ class Renderer {
   // The deep engine's values, row by row: the whole picture in one pass.
   std::optional<std::vector<double>> deepValues_;
   int16_t dllOption_ = -1;
+  int threads_;
   RenderStats stats_;
 };
 
@@ -308,7 +311,7 @@ class Renderer {
 Engine chooseEngine(const Location& loc, const PixelSpacing& spacing) {
   const double scale = std::max(1.0, centreSize(loc));
   const FormulaType& type = typeOf(loc);
-  // Extended spacings, at most 2^-960, lie far below the direct engine's
+  // Extended spacings, below kMinPlainSpacing, lie far below the direct engine's
   // resolution even as doubles.
   const bool directResolves = spacing.toDouble() >= kDirectResolution * scale;
   switch (loc.engine) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "zelvani/deep.h"
 #include "zelvani/escape.h"
 
 namespace zelvani::app {
@@ -24,10 +25,10 @@ bool lastsLonger(const OrbitEnd& a, const OrbitEnd& b) {
 }  // namespace
 
 double ReferenceOrbits::log2ViewRadius(const Pixel& at) const {
-  double farthest = 0;
-  for (const int row : {0, loc_.height - 1})
-    for (const int col : {0, loc_.width - 1})
-      farthest = std::max(farthest, std::hypot(double(row - at.row), double(col - at.col)));
+  const double farthest =
+      largestPixelOffset(loc_.height, loc_.width, at.row, at.col, [](int64_t right, int64_t up) {
+        return std::hypot(double(-up), double(right));
+      });
   return grid_.spacing().log2() + std::log2(std::max(farthest, 1.0));
 }
 

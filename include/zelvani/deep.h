@@ -10,6 +10,7 @@
 //
 // This is the library's own C++ interface, beside the automation methods.
 
+#include <cmath>
 #include <cstdint>
 #include <span>
 
@@ -28,8 +29,9 @@ struct DeepView {
   // ((col − refCol)·spacing, −(row − refRow)·spacing).
   double spacing = 0;
   // The spacing is spacing · 2^spacingExponent: views finer than doubles
-  // reach give the exponent apart. Offsets below about 1e-290 are carried
-  // with an exponent of their own, at some cost in speed.
+  // reach give the exponent apart. Offsets of spacings that are not
+  // isPlainSpacing are carried with an exponent of their own, at some cost
+  // in speed.
   int32_t spacingExponent = 0;
   int32_t refRow = 0;
   int32_t refCol = 0;
@@ -39,11 +41,35 @@ struct DeepView {
   // there no pixel's value exceeds its offset, and one map covers Z_1 … Z_N.
   std::span<const double> xRef;
   std::span<const double> yRef;
-  // Processors kept free, as for the methods (−1: use all).
-  int16_t flagDllOption = -1;
+  // Threads rendering the rows; 0: one per logical processor.
+  int32_t threads = 0;
   // Bilinear approximation on (where the formula allows it) or off.
   bool approximate = true;
 };
+
+// Spacings from this one up are plain doubles; finer ones carry their
+// exponent apart, as do the pixel offsets of the deep engine, which then stay
+// clear of subnormal doubles in their products.
+inline constexpr double kMinPlainSpacing = 0x1p-960;
+
+// Whether a spacing (as one double, 0 where it underflows) is plain.
+inline bool isPlainSpacing(double spacing) {
+  return std::isnormal(spacing) && std::fabs(spacing) >= kMinPlainSpacing;
+}
+
+// The largest pixel offset of a view lies at one of its corners: the largest
+// of size(steps right, steps up) from the reference pixel over the four.
+template <class Size>
+auto largestPixelOffset(int64_t rows, int64_t cols, int64_t refRow, int64_t refCol, Size size) {
+  decltype(size(int64_t{0}, int64_t{0})) largest(0.0);
+  for (const int64_t row : {int64_t{0}, rows - 1}) {
+    for (const int64_t col : {int64_t{0}, cols - 1}) {
+      const auto offset = size(col - refCol, -(row - refRow));
+      if (largest < offset) largest = offset;
+    }
+  }
+  return largest;
+}
 
 struct DeepStats {
   int64_t stepsIterated = 0;   // delta steps taken one by one

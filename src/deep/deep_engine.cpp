@@ -15,14 +15,12 @@
 #include "deep/bla_table.h"
 #include "deep/extended_float.h"
 #include "direct/escape.h"
-#include "frame/chunks.h"
 #include "perturbation/reference_orbit.h"
 #include "platform/parallel_for.h"
 #include "platform/per_thread.h"
 #include "vector/spans.h"
 #include "zelvani/deep.h"
 #include "zelvani/formula_types.h"
-#include "zelvani/platform.h"
 
 namespace zelvani {
 namespace {
@@ -42,10 +40,6 @@ struct DeepContext : formula::Context {
     return formula::signOf(s.sign()) + formula::signOf(A) != 0;
   }
 };
-
-// Offsets of views finer than this leave the normal range of doubles within
-// a few products, so they are carried as ExtendedFloat.
-constexpr double kPlainSpacingLimit = 0x1p-960;
 
 // What every pixel of a view reads. D is the offsets' number type.
 template <class D>
@@ -284,10 +278,9 @@ bool vectorRow(const DeepView& view, const DeepJob<double>& job, int64_t row, do
 template <class Formula, bool Smooth, bool Approximate, class D>
 void renderRows(const DeepView& view, const DeepJob<D>& job, std::vector<double>& out,
                 ViewTotals& totals) {
-  const int limit = degreeLimit(platform::logicalProcessorCount(), view.flagDllOption);
   const bool onLanes = rowsOnLanes<Formula, D>(job);
   const D spacing = spacingOf<D>(view);
-  platform::parallelFor(0, view.rows, limit, [&](int64_t row) {
+  platform::parallelFor(0, view.rows, view.threads, [&](int64_t row) {
     PixelCounts counts;
     double* rowOut = out.data() + row * view.cols;
     bool done = false;
@@ -325,18 +318,13 @@ void renderRows(const DeepView& view, const DeepJob<D>& job, std::vector<double>
 // The largest |δc| of the view: one of its corners.
 template <class D>
 D largestOffset(const DeepView& v) {
-  using std::sqrt;
   const D spacing = spacingOf<D>(v);
-  D largest(0.0);
-  for (const int64_t row : {int64_t{0}, int64_t{v.rows} - 1}) {
-    for (const int64_t col : {int64_t{0}, int64_t{v.cols} - 1}) {
-      const D dx = offsetOf(col - v.refCol, spacing);
-      const D dy = offsetOf(-(row - v.refRow), spacing);
-      const D size = sqrt(dx * dx + dy * dy);
-      if (largest < size) largest = size;
-    }
-  }
-  return largest;
+  return largestPixelOffset(v.rows, v.cols, v.refRow, v.refCol, [&](int64_t right, int64_t up) {
+    using std::sqrt;
+    const D dx = offsetOf(right, spacing);
+    const D dy = offsetOf(up, spacing);
+    return sqrt(dx * dx + dy * dy);
+  });
 }
 
 void requireRenderable(const DeepView& v, std::size_t valueCount) {
@@ -349,6 +337,7 @@ void requireRenderable(const DeepView& v, std::size_t valueCount) {
   if (!std::isfinite(v.spacing)) throw ArgumentError("spacing must be finite");
   if (v.spacingExponent < -(1 << 22) || v.spacingExponent > 1024)
     throw ArgumentError("spacingExponent must lie between -4194304 and 1024");
+  if (v.threads < 0) throw ArgumentError("threads must be 0 (one per processor) or more");
 }
 
 template <class Formula, class D>
@@ -459,7 +448,7 @@ DeepStats renderDeep(const DeepView& view, std::span<double> values) {
   const double spacing = std::fabs(std::ldexp(view.spacing, view.spacingExponent));
   if (!std::isfinite(spacing)) throw ArgumentError("spacing · 2^spacingExponent must be finite");
   // A spacing that scales below the range of doubles (to 0 here) is no zero.
-  const bool plain = view.spacing == 0.0 || spacing >= kPlainSpacingLimit;
+  const bool plain = view.spacing == 0.0 || isPlainSpacing(spacing);
   return renderIn(view, values, !plain);
 }
 

@@ -132,9 +132,9 @@ TEST(DeepEngineTest, SameBitsForAnyNumberOfThreads) {
     const Reference ref = c.orbit(c.cr, c.ci, c.eqnParameter, kMaxIter);
     DeepView v = viewOf(c, ref, true);
     std::vector<double> one(kRows * kCols), all(kRows * kCols);
-    v.flagDllOption = 7;  // one of 8 processors
+    v.threads = 1;
     const DeepStats s1 = renderDeep(v, one);
-    v.flagDllOption = -1;
+    v.threads = 0;
     const DeepStats s8 = renderDeep(v, all);
     for (std::size_t i = 0; i < one.size(); ++i) {
       ASSERT_EQ(std::bit_cast<uint64_t>(one[i]), std::bit_cast<uint64_t>(all[i]))
@@ -474,6 +474,7 @@ TEST(DeepEngineTest, UnrenderableViewsFailAndLeaveTheValues) {
          v.spacingExponent = 100;
        }},
       {"spacing exponent out of range", [](DeepView& v) { v.spacingExponent = -(1 << 23); }},
+      {"negative thread count", [](DeepView& v) { v.threads = -1; }},
       {"type r, fractional eqnParameter",
        [](DeepView& v) {
          v.typeOption = "r";
