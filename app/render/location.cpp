@@ -255,11 +255,6 @@ std::string checkDecimal(const std::string& value, const char* field) {
   return value;
 }
 
-bool deepServesTypeR(double eqnParameter) {
-  const double p = std::fabs(eqnParameter);
-  return p >= 1 && p <= 1e6 && p == std::floor(p);
-}
-
 Engine parseEngine(const std::string& name) {
   for (Engine e : {Engine::Auto, Engine::Direct, Engine::Perturbation, Engine::Series, Engine::Deep})
     if (name == engineName(e)) return e;
@@ -454,7 +449,7 @@ void validate(const Location& loc) {
   const PixelSpacing spacing = pixelSpacing(loc);
   if (loc.engine != Engine::Auto && loc.engine != Engine::Deep) requireDoubleRange(loc, spacing);
   // Auto sends type r to the series engine when the deep one cannot restart it.
-  if (loc.engine == Engine::Auto && type.turnsC && !deepServesTypeR(loc.eqnParameter))
+  if (loc.engine == Engine::Auto && type.turnsC && !deepRestartsTypeR(loc.eqnParameter))
     requireDoubleRange(loc, spacing, kDeepTypeR);
   if (loc.seriesOrder != 0 && loc.seriesOrder != 3 && loc.seriesOrder != 5)
     throw InputError("series order must be 3, 5 or auto");
@@ -468,7 +463,7 @@ void validate(const Location& loc) {
     throw InputError(
         fmt::format("the series engine serves types {} only; use perturbation for type {}",
                     typeLetters(seriesType, " and "), loc.type));
-  if (loc.engine == Engine::Deep && type.turnsC && !deepServesTypeR(loc.eqnParameter))
+  if (loc.engine == Engine::Deep && type.turnsC && !deepRestartsTypeR(loc.eqnParameter))
     throw InputError(kDeepTypeR);
   checkPaletteReach(loc.colour, loc.maxIter);
 }

@@ -93,10 +93,7 @@ inline bool anyType(const FormulaType&) { return true; }
 inline bool seriesType(const FormulaType& t) { return t.hasSeries; }
 std::string checkDecimal(const std::string& value, const char* field);
 Engine parseEngine(const std::string& name);
-// Type r restarts on its reference only when c turns by a whole number of
-// steps per revolution.
-bool deepServesTypeR(double eqnParameter);
-// What the deep engine says to any other type r.
+// What the deep engine says to a type r it cannot restart (deepRestartsTypeR).
 inline constexpr const char* kDeepTypeR =
     "the deep engine serves type r only with a whole, non-zero eqnParameter";
 int parseSeriesOrder(const std::string& text);

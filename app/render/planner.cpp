@@ -335,7 +335,7 @@ Engine chooseEngine(const Location& loc, const PixelSpacing& spacing) {
     case Engine::Auto: break;
   }
   if (directResolves) return Engine::Direct;
-  if (!type.turnsC || deepServesTypeR(loc.eqnParameter)) return Engine::Deep;
+  if (!type.turnsC || deepRestartsTypeR(loc.eqnParameter)) return Engine::Deep;
   requireDoubleRange(loc, spacing, kDeepTypeR);
   return Engine::Series;
 }

@@ -57,6 +57,14 @@ inline bool isPlainSpacing(double spacing) {
   return std::isnormal(spacing) && std::fabs(spacing) >= kMinPlainSpacing;
 }
 
+// Type r restarts on the reference only at counts of the same phase, so c
+// must turn by a whole number of steps per revolution: |eqnParameter| is that
+// period, which stays well inside the counts an int32 maxIter reaches.
+inline bool deepRestartsTypeR(double eqnParameter) {
+  const double p = std::fabs(eqnParameter);
+  return p >= 1 && p <= 1e9 && p == std::floor(p);
+}
+
 // The largest pixel offset of a view lies at one of its corners: the largest
 // of size(steps right, steps up) from the reference pixel over the four.
 template <class Size>

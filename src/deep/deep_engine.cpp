@@ -417,10 +417,9 @@ int64_t periodOf(const DeepView& view) {
   if constexpr (Formula::needsTheta) {
     // c turns by a whole number of steps per revolution only for a whole
     // eqnParameter; otherwise no later count shares a phase to restart at.
-    const double p = std::fabs(view.eqnParameter);
-    if (!(p >= 1) || p != std::floor(p) || p > 1e9)
+    if (!deepRestartsTypeR(view.eqnParameter))
       throw ArgumentError("the deep engine needs a whole, non-zero eqnParameter for type r");
-    return static_cast<int64_t>(p);
+    return static_cast<int64_t>(std::fabs(view.eqnParameter));
   }
   return 1;
 }

@@ -449,6 +449,21 @@ TEST(DeepEngineTest, UnknownTypeCodesRenderTypeM) {
   EXPECT_NE(0, std::memcmp(m.data(), values.data(), m.size() * sizeof(double)));
 }
 
+// Type r restarts with a whole period of either sign, up to 1e9.
+TEST(DeepEngineTest, RestartsTypeRForWholePeriodsOnly) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    double eqnParameter;
+    bool restarts;
+  } cases[] = {
+      {1, true},        {5, true},    {-5, true},   {2e6, true}, {1e9, true},     {-1e9, true},
+      {1e9 + 1, false}, {2.5, false}, {0.5, false}, {0, false},  {-0.0, false},   {inf, false},
+      {nan, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.restarts, deepRestartsTypeR(c.eqnParameter)) << c.eqnParameter;
+}
+
 TEST(DeepEngineTest, UnrenderableViewsFailAndLeaveTheValues) {
   testing::HostScope host(8);
   const Case& c = cases[0];

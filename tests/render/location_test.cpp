@@ -224,6 +224,9 @@ TEST(EngineChoiceTest, FollowsTheDepthAndTheType) {
   deep.type = "r";
   deep.eqnParameter = 5;
   EXPECT_EQ(Engine::Deep, chooseEngine(deep, pixelSpacing(deep)));
+  // As long a period as the library's deep engine takes.
+  deep.eqnParameter = 2e6;
+  EXPECT_EQ(Engine::Deep, chooseEngine(deep, pixelSpacing(deep)));
   deep.eqnParameter = 2.5;
   EXPECT_EQ(Engine::Series, chooseEngine(deep, pixelSpacing(deep)));
   deep.engine = Engine::Series;
