@@ -118,7 +118,7 @@ void perturbationRow(PerturbationJob& job, int32_t ri, const StartPixel& startPi
 // here in scalar, in its turn, so the error surfaces at the same point.
 template <class Formula, bool Smooth, class StartPixel>
 void perturbationRowVector(PerturbationJob& job, int32_t ri, const StartPixel& startPixel) {
-  using vector::Exit;
+  using vector::PerturbedExit;
   const RowWalk walk = perturbationRowWalk(job, ri);
   const double ci = job.ziP - job.pixelStepP * ri;
   const double dy = static_cast<double>(-(walk.g - job.rRef)) * job.scaleTerm;
@@ -131,14 +131,14 @@ void perturbationRowVector(PerturbationJob& job, int32_t ri, const StartPixel& s
         p.h = h;
         p.cr = cr;
         p.dx = static_cast<double>(h - job.cRef) * job.scaleTerm;
-        p.exit = Exit::Pending;
+        p.exit = PerturbedExit::Pending;
         try {
           const PixelStart start = startPixel(p.dx, dy);
           p.index = start.index;
           p.a = start.a;
           p.b = start.b;
         } catch (...) {
-          p.exit = Exit::Redo;
+          p.exit = PerturbedExit::Redo;
         }
       },
       [&](vector::PerturbedPixel* pixels, int64_t size) {
@@ -147,12 +147,12 @@ void perturbationRowVector(PerturbationJob& job, int32_t ri, const StartPixel& s
                              job.iteration, pixels, size});
         for (int64_t i = 0; i < size; ++i) {
           const vector::PerturbedPixel& p = pixels[i];
-          if (p.exit == Exit::Redo) {
+          if (p.exit == PerturbedExit::Redo) {
             perturbPixel<Formula, Smooth>(job, row, walk.g, p.h, p.cr, ci, p.dx, dy,
                                           startPixel(p.dx, dy));
           } else {
             finishPixel<Formula, Smooth>(job, row, walk.g, p.h, p.cr, ci, p.x, p.y, p.count,
-                                         p.exit == Exit::Glitch);
+                                         p.exit == PerturbedExit::Glitch);
           }
         }
       });

@@ -50,12 +50,12 @@ class Dispatcher {
     const size_t lanes = hn::Lanes(d_);
     size_t taken = 0;
     int64_t start = 0;
-    while (next_ < span_.size && pixels[next_].exit != Exit::Pending) ++next_;
+    while (next_ < span_.size && pixels[next_].exit != PerturbedExit::Pending) ++next_;
     for (int64_t i = next_; i < span_.size && taken < lanes; ++i) {
       PerturbedPixel& p = pixels[i];
-      if (p.exit != Exit::Pending) continue;
+      if (p.exit != PerturbedExit::Pending) continue;
       if (p.index < 1 || p.index > span_.loopEnd) {
-        p.exit = Exit::Redo;
+        p.exit = PerturbedExit::Redo;
         continue;
       }
       if (taken == 0) {
@@ -64,7 +64,7 @@ class Dispatcher {
         if (i - next_ >= kLookAhead) break;
         continue;
       }
-      p.exit = Exit::Started;
+      p.exit = PerturbedExit::Started;
       pixelOf[taken] = i;
       ba_[taken] = p.a;
       bb_[taken] = p.b;
@@ -91,7 +91,9 @@ class Dispatcher {
     for (size_t i = 0; i < hn::Lanes(d_); ++i) {
       if (bexit_[i] == 0.0) continue;
       PerturbedPixel& p = span_.pixels[pixelOf[i]];
-      p.exit = bglitch_[i] != 0.0 ? Exit::Glitch : bredo_[i] != 0.0 ? Exit::Redo : Exit::Continue;
+      p.exit = bglitch_[i] != 0.0 ? PerturbedExit::Glitch
+               : bredo_[i] != 0.0 ? PerturbedExit::Redo
+                                  : PerturbedExit::Continue;
       p.count = n;
       p.x = bx_[i];
       p.y = by_[i];

@@ -54,7 +54,7 @@ struct DirectSpan {
 int64_t iterateDirectSpan(const DirectSpan& span);
 
 // Where a pixel stands in the perturbation kernel.
-enum class Exit : uint8_t {
+enum class PerturbedExit : uint8_t {
   // Waiting for a lane (set by the row walk), and in a lane.
   Pending,
   Started,
@@ -76,7 +76,7 @@ struct PerturbedPixel {
   int64_t index;
   double a;
   double b;
-  Exit exit;
+  PerturbedExit exit;
   int64_t count;
   double x;
   double y;
