@@ -62,7 +62,7 @@ Reference longDoubleReference(long double cr, long double ci, int32_t length) {
   Reference ref{static_cast<double>(cr), static_cast<double>(ci), Array2D<double>(1, 1, length, 1),
                 Array2D<double>(1, 1, length, 1), Array2D<double>(1, 1, length, 1), length};
   int32_t n = 0;
-  forEachIterate<Formula>(cr, ci, formula::Context{}, [&](long double x, long double y) {
+  forEachIterate<Formula>(cr, ci, formula::PlainOps{}, [&](long double x, long double y) {
     ++n;
     const double X = static_cast<double>(x), Y = static_cast<double>(y);
     ref.xMP(n, 1) = X;

@@ -52,7 +52,7 @@ class BlaTable {
   // The table along Z_0 = 0, Z_1 … Z_N (ref[0] unused as a step: its map is
   // zero), for pixel offsets up to |δc| <= maxOffset.
   template <class Formula>
-  static BlaTable build(std::span<const ReferencePoint> ref, const formula::Context& ctx,
+  static BlaTable build(std::span<const ReferencePoint> ref, const formula::PlainOps& ops,
                         T maxOffset);
 
   // The longest map that starts at reference index m and holds for an
@@ -142,10 +142,10 @@ class BlaTable {
 
 // The map of the step at reference index n, from the formula's delta step.
 template <class T, class Formula>
-LinearStep<T> singleStep(const ReferencePoint& Z, int64_t n, const formula::Context& ctx) {
+LinearStep<T> singleStep(const ReferencePoint& Z, int64_t n, const formula::PlainOps& ops) {
   using std::sqrt;
   formula::Delta<LinearForm> d{LinearForm::unit(0), LinearForm::unit(1), {}, {}};
-  Formula::deltaStep(Z.X, Z.Y, d, LinearForm::unit(2), LinearForm::unit(3), n, ctx);
+  Formula::deltaStep(Z.X, Z.Y, d, LinearForm::unit(2), LinearForm::unit(3), n, ops);
   // Holomorphic: a' = Ar·a − Ai·b + Br·dx − Bi·dy, b' = Ai·a + Ar·b + Bi·dx +
   // Br·dy.
   LinearStep<T> s{T(d.a.k[0]), T(d.b.k[0]), T(d.a.k[2]), T(d.b.k[2]), T(0.0)};
@@ -185,12 +185,12 @@ LinearStep<T> merge(const LinearStep<T>& x, const LinearStep<T>& y, const T& max
 
 template <class T>
 template <class Formula>
-BlaTable<T> BlaTable<T>::build(std::span<const ReferencePoint> ref, const formula::Context& ctx,
+BlaTable<T> BlaTable<T>::build(std::span<const ReferencePoint> ref, const formula::PlainOps& ops,
                                T maxOffset) {
   const int64_t last = static_cast<int64_t>(ref.size()) - 1;  // N
   // levels[k][j]: the map of 2^k steps from index 1 + j·2^k.
   std::vector<std::vector<Step>> levels(1);
-  for (int64_t n = 1; n < last; ++n) levels[0].push_back(singleStep<T, Formula>(ref[n], n, ctx));
+  for (int64_t n = 1; n < last; ++n) levels[0].push_back(singleStep<T, Formula>(ref[n], n, ops));
   while (levels.back().size() >= 2) {
     const std::vector<Step>& below = levels.back();
     std::vector<Step> next;

@@ -34,8 +34,8 @@ double secondsSince(Clock::time_point t) {
 using deep::ExtendedFloat;
 
 // The operations of plain numbers, and the sign test of an extended offset.
-struct DeepContext : formula::Context {
-  using Context::signsDoNotCancel;
+struct DeepOps : formula::PlainOps {
+  using PlainOps::signsDoNotCancel;
   static bool signsDoNotCancel(double A, const ExtendedFloat& s) {
     return formula::signOf(s.sign()) + formula::signOf(A) != 0;
   }
@@ -50,7 +50,7 @@ struct DeepJob {
   // Counts after which c enters the same way again: a pixel may restart on
   // the reference only at an index of the same phase.
   int64_t period = 1;
-  DeepContext ctx;
+  DeepOps ops;
   int32_t maxIter = 0;
   std::optional<deep::BlaTable<D>> table;
 };
@@ -106,7 +106,7 @@ struct PixelState {
 template <class Formula, class D>
 PixelState<D> startPixel(const DeepJob<D>& job, D dx, D dy) {
   D a, b;
-  Formula::startDelta(dx, dy, job.ctx, a, b);
+  Formula::startDelta(dx, dy, job.ops, a, b);
   return {dx, dy, formula::Delta<D>::of(a, b), 1, 1, 0, 0, false, {}};
 }
 
@@ -170,7 +170,7 @@ void advancePixel(const DeepJob<D>& job, PixelState<D>& p, int64_t until, PixelC
         continue;
       }
     }
-    Formula::deltaStep(Z->X, Z->Y, delta, dx, dy, m, job.ctx);
+    Formula::deltaStep(Z->X, Z->Y, delta, dx, dy, m, job.ops);
     delta.renewSquares();
     ++m;
     ++n;
@@ -241,7 +241,7 @@ bool vectorRow(const DeepView& view, const DeepJob<double>& job, int64_t row, do
       p.dy = dy;
       p.count = 1;
       p.m = 1;
-      Formula::startDelta(dx, dy, job.ctx, p.a, p.b);
+      Formula::startDelta(dx, dy, job.ops, p.a, p.b);
     }
     vector::DeepSpan span{formula::formulaId<Formula>(),
                           escapeRadius<Smooth>,
@@ -349,7 +349,7 @@ DeepStats renderWith(const DeepView& view, std::span<double> values, int64_t per
   }
   job.period = period;
   job.maxIter = view.maxIter;
-  if constexpr (Formula::needsTheta) job.ctx.theta = twoPi / view.eqnParameter;
+  if constexpr (Formula::needsTheta) job.ops.theta = twoPi / view.eqnParameter;
   job.ref.reserve(static_cast<std::size_t>(job.last) + 1);
   job.ref.push_back({0, 0, 0});
   for (std::size_t i = 0; i < view.xRef.size(); ++i)
@@ -367,7 +367,7 @@ DeepStats renderWith(const DeepView& view, std::span<double> values, int64_t per
   if constexpr (deep::approximable<Formula>) {
     if (approximate) {
       job.table =
-          deep::BlaTable<D>::template build<Formula>(job.ref, job.ctx, largestOffset<D>(view));
+          deep::BlaTable<D>::template build<Formula>(job.ref, job.ops, largestOffset<D>(view));
       // Too wide a view for any map to hold: plain steps, on lanes where
       // they can run.
       if (!job.table->skipsAnything()) approximate = false;

@@ -15,10 +15,10 @@ namespace zelvani {
 // any number type (reference orbits in long double, for instance), for as
 // long as visit returns true.
 template <class Formula, class T, class Visit>
-void forEachIterate(T cr, T ci, const formula::Context& ctx, Visit&& visit) {
+void forEachIterate(T cr, T ci, const formula::PlainOps& ops, Visit&& visit) {
   T x, y;
-  Formula::start(cr, ci, ctx, x, y);
-  for (int64_t n = 1; visit(x, y); ++n) Formula::step(x, y, cr, ci, n + 1, ctx);
+  Formula::start(cr, ci, ops, x, y);
+  for (int64_t n = 1; visit(x, y); ++n) Formula::step(x, y, cr, ci, n + 1, ops);
 }
 
 // What a direct loop needs besides the pixel, and the steps it took (for
@@ -73,7 +73,7 @@ namespace detail {
 
 template <class Formula, bool Smooth, class Watch>
 inline double iterateToEscape(double x, double y, int64_t& n, double cr, double ci,
-                              DirectLoop& loop, const formula::Context& ctx) {
+                              DirectLoop& loop, const formula::PlainOps& ops) {
   constexpr double radius = escapeRadius<Smooth>;
   const int32_t maxIter = loop.maxIter;
   int64_t count = n;
@@ -82,7 +82,7 @@ inline double iterateToEscape(double x, double y, int64_t& n, double cr, double 
     // Written so that a NaN magnitude stops the loop as well.
     if (!(x * x + y * y < radius)) break;
     if (count >= maxIter) break;
-    Formula::step(x, y, cr, ci, count + 1, ctx);
+    Formula::step(x, y, cr, ci, count + 1, ops);
     count = count + 1;
     if (watch.repeats(x, y, count)) {
       loop.steps += count - n;
@@ -103,14 +103,14 @@ inline double iterateToEscape(double x, double y, int64_t& n, double cr, double 
 // the pixel's own plane point.
 template <class Formula, bool Smooth>
 inline double iterateToEscape(double x, double y, int64_t& n, double cr, double ci,
-                              DirectLoop& loop, const formula::Context& ctx) {
+                              DirectLoop& loop, const formula::PlainOps& ops) {
   if constexpr (Formula::countPeriod > 0) {
     if (loop.stopCycles) {
       return detail::iterateToEscape<Formula, Smooth, CycleWatch<Formula::countPeriod>>(
-          x, y, n, cr, ci, loop, ctx);
+          x, y, n, cr, ci, loop, ops);
     }
   }
-  return detail::iterateToEscape<Formula, Smooth, NoWatch>(x, y, n, cr, ci, loop, ctx);
+  return detail::iterateToEscape<Formula, Smooth, NoWatch>(x, y, n, cr, ci, loop, ops);
 }
 
 }  // namespace zelvani

@@ -25,7 +25,7 @@ inline void phaseOf(double theta, int64_t k, double& u, double& v) {
 
 // The operations of plain numbers, and the one value a formula may need
 // besides z and c: the rotation angle of type r.
-struct Context {
+struct PlainOps {
   double theta = 0.0;
 
   template <class Count>

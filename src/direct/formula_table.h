@@ -6,7 +6,7 @@
 //   deltaStep  the step of a pixel's offset from the reference orbit.
 // Every function is a template over the number type, so one definition
 // serves plain doubles, vector lanes and wider types alike. What differs
-// between number types comes from an `ops` object (see Context below for
+// between number types comes from an `ops` object (see PlainOps below for
 // doubles): choosing between values, the sign test of the absolute-value
 // formulas, odd counts and the phases of type r.
 //

@@ -87,7 +87,7 @@ struct FrameJob {
   SelectionRules selection;
   Array2D<double> imageDataTemp;  // views imageDataStorage
   std::unique_ptr<double[]> imageDataStorage;
-  formula::Context formula;
+  formula::PlainOps formula;
   bool stopCycles = platform::directCyclesStopped();
 
   // A row's direct loop, with its own tally of steps.

@@ -62,14 +62,14 @@ struct SeriesCTerm;
 
 template <>
 struct SeriesCTerm<TypeM> {
-  static void start(SeriesTerms& k, double X, double Y, const Context&) {
+  static void start(SeriesTerms& k, double X, double Y, const PlainOps&) {
     k.re[A1] = 2 * X + 1;
     k.re[A2] = -2 * Y;
     k.re[B1] = 1;
     k.re[B2] = -1;
     k.im[B3] = 2;
   }
-  static void add(SeriesTerms& k, int64_t, const Context&) {
+  static void add(SeriesTerms& k, int64_t, const PlainOps&) {
     k.re[A1] = k.re[A1] + 1;
     k.im[A2] = k.im[A2] + 1;
   }
@@ -77,7 +77,7 @@ struct SeriesCTerm<TypeM> {
 
 template <>
 struct SeriesCTerm<TypeT> {
-  static void start(SeriesTerms& k, double X, double Y, const Context&) {
+  static void start(SeriesTerms& k, double X, double Y, const PlainOps&) {
     k.re[A1] = -2 * X + 1;
     k.re[A2] = 2 * Y;
     k.re[B1] = 1;
@@ -85,7 +85,7 @@ struct SeriesCTerm<TypeT> {
     k.im[B3] = 2;
   }
   // The term at index i belongs to count i + 1: −1 when that count is odd.
-  static void add(SeriesTerms& k, int64_t i, const Context&) {
+  static void add(SeriesTerms& k, int64_t i, const PlainOps&) {
     const double w = (i + 1) % 2 == 1 ? -1.0 : 1.0;
     k.re[A1] = k.re[A1] + w;
     k.im[A2] = k.im[A2] + w;
@@ -94,10 +94,10 @@ struct SeriesCTerm<TypeT> {
 
 template <>
 struct SeriesCTerm<TypeR> {
-  static void start(SeriesTerms& k, double X, double Y, const Context& ctx) {
+  static void start(SeriesTerms& k, double X, double Y, const PlainOps& ops) {
     double u1, v1, u2, v2;
-    ctx.phase(1, u1, v1);
-    ctx.phase(2, u2, v2);
+    ops.phase(1, u1, v1);
+    ops.phase(2, u2, v2);
     k.re[A1] = 2 * (u1 * X - v1 * Y) + u2;
     k.re[A2] = -2 * (v1 * X + u1 * Y) - v2;
     k.re[B1] = u1 * u1 - v1 * v1;
@@ -108,9 +108,9 @@ struct SeriesCTerm<TypeR> {
     k.im[B3] = 2 * k.re[B1];
   }
   // The term at index i is c rotated by theta·(i + 1).
-  static void add(SeriesTerms& k, int64_t i, const Context& ctx) {
+  static void add(SeriesTerms& k, int64_t i, const PlainOps& ops) {
     double u, v;
-    ctx.phase(i + 1, u, v);
+    ops.phase(i + 1, u, v);
     k.re[A1] = k.re[A1] + u;
     k.im[A1] = k.im[A1] + v;
     k.re[A2] = k.re[A2] - v;
@@ -167,15 +167,15 @@ bool anyInfinite(const SeriesTerms& k, int first, int last) {
 
 template <class Formula>
 CoefficientWalk<Formula>::CoefficientWalk(SeriesOrder order, const ReferenceOrbit& reference,
-                                          int32_t iteration, const Context& ctx)
+                                          int32_t iteration, const PlainOps& ops)
     : order_(order),
       reference_(reference),
       iteration_(iteration),
-      ctx_(ctx),
+      ops_(ops),
       order5Active_(order != SeriesOrder::Three) {
   if (reference.orbitEnd() < 1) reference.throwUnreadable(1);
   SeriesTerms& k = slot(1);
-  SeriesCTerm<Formula>::start(k, reference[1].X, reference[1].Y, ctx);
+  SeriesCTerm<Formula>::start(k, reference[1].X, reference[1].Y, ops);
   k.im[A1] = -k.re[A2];
   k.im[A2] = k.re[A1];
   limits_.lastValid3 = iteration - 1;
@@ -195,7 +195,7 @@ bool CoefficientWalk<Formula>::advance() {
     // One order: every value of the step is computed, then tested.
     const int count = order_ == SeriesOrder::Three ? coefficientsOfOrder(3) : coefficientCount;
     stepCoefficients(prev, k, 0, count, X, Y);
-    SeriesCTerm<Formula>::add(k, i, ctx_);
+    SeriesCTerm<Formula>::add(k, i, ops_);
     if (anyInfinite(k, 0, count)) {
       limits_.overflowStep = i;
       limits_.lastValid3 = limits_.lastValid5 = i - 1;
@@ -209,7 +209,7 @@ bool CoefficientWalk<Formula>::advance() {
   // finite, after which the order-3 coefficients go on alone.
   const int lowTier = coefficientsOfOrder(3);
   stepCoefficients(prev, k, 0, lowTier, X, Y);
-  SeriesCTerm<Formula>::add(k, i, ctx_);
+  SeriesCTerm<Formula>::add(k, i, ops_);
   if (anyInfinite(k, 0, lowTier)) {
     if (limits_.overflowStep == 0) limits_.overflowStep = i;
     limits_.lastValid3 = i - 1;
@@ -234,8 +234,8 @@ bool CoefficientWalk<Formula>::advance() {
 
 template <class Formula>
 CoefficientLimits coefficientLimits(SeriesOrder order, const ReferenceOrbit& reference,
-                                    int32_t iteration, const Context& ctx) {
-  CoefficientWalk<Formula> walk(order, reference, iteration, ctx);
+                                    int32_t iteration, const PlainOps& ops) {
+  CoefficientWalk<Formula> walk(order, reference, iteration, ops);
   while (walk.advance()) {
   }
   return walk.limits();
@@ -245,10 +245,10 @@ template class CoefficientWalk<TypeM>;
 template class CoefficientWalk<TypeR>;
 template class CoefficientWalk<TypeT>;
 template CoefficientLimits coefficientLimits<TypeM>(SeriesOrder, const ReferenceOrbit&, int32_t,
-                                                    const Context&);
+                                                    const PlainOps&);
 template CoefficientLimits coefficientLimits<TypeR>(SeriesOrder, const ReferenceOrbit&, int32_t,
-                                                    const Context&);
+                                                    const PlainOps&);
 template CoefficientLimits coefficientLimits<TypeT>(SeriesOrder, const ReferenceOrbit&, int32_t,
-                                                    const Context&);
+                                                    const PlainOps&);
 
 }  // namespace zelvani

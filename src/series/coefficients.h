@@ -68,7 +68,7 @@ class CoefficientWalk {
   // Starts at index 1, the starting values; index 0 is all zero. Throws the
   // index error of an orbit without Z_1.
   CoefficientWalk(SeriesOrder order, const ReferenceOrbit& reference, int32_t iteration,
-                  const formula::Context& ctx);
+                  const formula::PlainOps& ops);
 
   int64_t index() const { return index_; }
   // The coefficients at index n, for max(0, index() − 2) <= n <= index().
@@ -88,7 +88,7 @@ class CoefficientWalk {
   SeriesOrder order_;
   const ReferenceOrbit& reference_;
   int32_t iteration_;
-  formula::Context ctx_;
+  formula::PlainOps ops_;
   std::array<SeriesTerms, kSlots> kept_{};
   int64_t index_ = 1;
   bool order5Active_;
@@ -99,7 +99,7 @@ class CoefficientWalk {
 // Walks the whole orbit: how far each order's coefficients stay finite.
 template <class Formula>
 CoefficientLimits coefficientLimits(SeriesOrder order, const ReferenceOrbit& reference,
-                                    int32_t iteration, const formula::Context& ctx);
+                                    int32_t iteration, const formula::PlainOps& ops);
 
 // S_k(dx, dy) of the given order from the coefficients at index k, each term
 // a plain product summed in table order.

@@ -32,9 +32,9 @@ struct Reference {
 template <class Formula>
 Reference orbitOf(long double cr, long double ci, double eqnParameter, int32_t length) {
   Reference ref;
-  formula::Context ctx;
-  if constexpr (Formula::needsTheta) ctx.theta = twoPi / eqnParameter;
-  forEachIterate<Formula>(cr, ci, ctx, [&](long double x, long double y) {
+  formula::PlainOps ops;
+  if constexpr (Formula::needsTheta) ops.theta = twoPi / eqnParameter;
+  forEachIterate<Formula>(cr, ci, ops, [&](long double x, long double y) {
     ref.xs.push_back(static_cast<double>(x));
     ref.ys.push_back(static_cast<double>(y));
     return static_cast<int32_t>(ref.xs.size()) < length && x * x + y * y <= 4;
@@ -303,9 +303,9 @@ TEST(BilinearTableTest, MapsAgreeWithTheStepsTheyReplace) {
     std::vector<ReferencePoint> ref{{0, 0, 0}};
     for (std::size_t i = 0; i < orbit.xs.size(); ++i) ref.push_back({orbit.xs[i], orbit.ys[i], 0});
     const double dx = 3e-22, dy = -2e-22;
-    const formula::Context ctx;
+    const formula::PlainOps ops;
     const deep::BlaTable<double> table =
-        deep::BlaTable<double>::build<formula::TypeM>(ref, ctx, 1e-21);
+        deep::BlaTable<double>::build<formula::TypeM>(ref, ops, 1e-21);
     int checked = 0;
     int64_t fromStart = 0;
     for (int64_t m = 1; m + 1 < static_cast<int64_t>(ref.size()); m += 2) {
@@ -316,7 +316,7 @@ TEST(BilinearTableTest, MapsAgreeWithTheStepsTheyReplace) {
       if (s == nullptr) continue;
       auto delta = formula::Delta<double>::of(a0, b0);
       for (int64_t k = 0; k < steps; ++k) {
-        formula::TypeM::deltaStep(ref[m + k].X, ref[m + k].Y, delta, dx, dy, m + k, ctx);
+        formula::TypeM::deltaStep(ref[m + k].X, ref[m + k].Y, delta, dx, dy, m + k, ops);
         delta.renewSquares();
       }
       const double an = ((s->ar * a0 - s->ai * b0) + s->br * dx) - s->bi * dy;

@@ -9,9 +9,9 @@ namespace zelvani::testing {
 
 template <class Formula>
 void deltaStep(double X, double Y, double& a, double& b, double dx, double dy, int64_t n,
-               const formula::Context& ctx) {
+               const formula::PlainOps& ops) {
   auto delta = formula::Delta<double>::of(a, b);
-  Formula::deltaStep(X, Y, delta, dx, dy, n, ctx);
+  Formula::deltaStep(X, Y, delta, dx, dy, n, ops);
   a = delta.a;
   b = delta.b;
 }

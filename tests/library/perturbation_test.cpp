@@ -13,13 +13,13 @@
 namespace zelvani {
 namespace {
 
-using formula::Context;
+using formula::PlainOps;
 
 // Imaginary part of type b's delta step with a = 0, dy = 0, so that
 // s = X·b and A = X·Y: it is 2·(abs(A + s) − abs(A)) by the rule's cases.
 double typeBImaginaryStep(double X, double Y, double b) {
   double a = 0;
-  testing::deltaStep<formula::TypeB>(X, Y, a, b, 0, 0, 1, Context{});
+  testing::deltaStep<formula::TypeB>(X, Y, a, b, 0, 0, 1, PlainOps{});
   return b;
 }
 
@@ -41,19 +41,19 @@ TEST(AbsoluteDifferenceTest, Cases) {
 
   // Type p at Y = 0: case 1 for any b != 0.
   double a = 0.25, b = -0.5;
-  testing::deltaStep<formula::TypeP>(1, 0, a, b, 0, 0, 1, Context{});
+  testing::deltaStep<formula::TypeP>(1, 0, a, b, 0, 0, 1, PlainOps{});
   EXPECT_EQ(2 * (1 * 0.5 + 0.25 * 0.5), b);
 }
 
 TEST(AbsoluteDifferenceTest, SignOfNaNIsAnArithmeticError) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   double a = 0.1, b = 0.1;
-  EXPECT_THROW(testing::deltaStep<formula::TypeB>(nan, 1, a, b, 0, 0, 1, Context{}), ArithmeticError);
-  EXPECT_THROW(testing::deltaStep<formula::TypeF>(1, nan, a, b, 0, 0, 1, Context{}), ArithmeticError);
-  EXPECT_THROW(testing::deltaStep<formula::TypeC>(nan, 1, a, b, 0, 0, 1, Context{}), ArithmeticError);
-  EXPECT_THROW(testing::deltaStep<formula::TypeP>(1, nan, a, b, 0, 0, 1, Context{}), ArithmeticError);
+  EXPECT_THROW(testing::deltaStep<formula::TypeB>(nan, 1, a, b, 0, 0, 1, PlainOps{}), ArithmeticError);
+  EXPECT_THROW(testing::deltaStep<formula::TypeF>(1, nan, a, b, 0, 0, 1, PlainOps{}), ArithmeticError);
+  EXPECT_THROW(testing::deltaStep<formula::TypeC>(nan, 1, a, b, 0, 0, 1, PlainOps{}), ArithmeticError);
+  EXPECT_THROW(testing::deltaStep<formula::TypeP>(1, nan, a, b, 0, 0, 1, PlainOps{}), ArithmeticError);
   // Types without absolute values carry NaN on.
-  EXPECT_NO_THROW(testing::deltaStep<formula::TypeM>(nan, 1, a, b, 0, 0, 1, Context{}));
+  EXPECT_NO_THROW(testing::deltaStep<formula::TypeM>(nan, 1, a, b, 0, 0, 1, PlainOps{}));
   EXPECT_TRUE(std::isnan(a));
 }
 

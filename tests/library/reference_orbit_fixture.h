@@ -22,7 +22,7 @@ struct Orbit {
 inline Orbit typeMOrbit(long double cr, long double ci, int32_t maxSteps,
                         double glitchTolerance = 1e-6) {
   std::vector<long double> xs, ys;
-  forEachIterate<formula::TypeM>(cr, ci, formula::Context{}, [&](long double x, long double y) {
+  forEachIterate<formula::TypeM>(cr, ci, formula::PlainOps{}, [&](long double x, long double y) {
     xs.push_back(x);
     ys.push_back(y);
     return static_cast<int32_t>(xs.size()) < maxSteps && !(x * x + y * y > 4);

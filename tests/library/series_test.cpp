@@ -17,7 +17,7 @@
 namespace zelvani {
 namespace {
 
-using formula::Context;
+using formula::PlainOps;
 
 // Every index's coefficients, walked out in full, and the limits found.
 struct CoefficientTable {
@@ -27,8 +27,8 @@ struct CoefficientTable {
 
 template <class Formula>
 CoefficientTable walkAll(SeriesOrder order, const ReferenceOrbit& reference, int32_t iteration,
-                         const Context& ctx) {
-  CoefficientWalk<Formula> walk(order, reference, iteration, ctx);
+                         const PlainOps& ops) {
+  CoefficientWalk<Formula> walk(order, reference, iteration, ops);
   CoefficientTable table;
   table.at = {walk.at(0), walk.at(1)};
   while (walk.advance()) table.at.push_back(walk.at(walk.index()));
@@ -44,7 +44,7 @@ TEST(CoefficientTest, ZeroOrbitGivesTheExpansionOfTheSecondStep) {
   // δ_3 = δc + δc² + 2·δc³ + δc⁴ when every Z_n is 0.
   const testing::Orbit orbit = testing::constantOrbit(12, 0, 0, 0);
   const ReferenceOrbit reference(orbit.xMP, orbit.yMP, orbit.glitchDetect, orbit.iteration);
-  const CoefficientTable k = walkAll<formula::TypeM>(SeriesOrder::Five, reference, 12, Context{});
+  const CoefficientTable k = walkAll<formula::TypeM>(SeriesOrder::Five, reference, 12, PlainOps{});
   const CoefficientLimits& limits = k.limits;
   EXPECT_EQ(0, limits.overflowStep);
   EXPECT_EQ(11, limits.lastValid5);
@@ -64,10 +64,10 @@ TEST(CoefficientTest, SecondStepMatchesThePerturbationStepExactly) {
   const testing::Orbit orbit = testing::typeMOrbit(-0.12L, 0.75L, 20);
   const ReferenceOrbit reference(orbit.xMP, orbit.yMP, orbit.glitchDetect, orbit.iteration);
   const CoefficientTable k =
-      walkAll<formula::TypeM>(SeriesOrder::Five, reference, orbit.iteration, Context{});
+      walkAll<formula::TypeM>(SeriesOrder::Five, reference, orbit.iteration, PlainOps{});
   const double dx = 3e-4, dy = -2e-4;
   double a = dx, b = dy;
-  for (int n = 1; n <= 2; ++n) testing::deltaStep<formula::TypeM>(reference[n].X, reference[n].Y, a, b, dx, dy, n, Context{});
+  for (int n = 1; n <= 2; ++n) testing::deltaStep<formula::TypeM>(reference[n].X, reference[n].Y, a, b, dx, dy, n, PlainOps{});
   double re, im;
   evaluateSeries<5>(k.at[2], dx, dy, re, im);
   EXPECT_NEAR(a, re, std::fabs(a) * 1e-13);
@@ -79,7 +79,7 @@ TEST(CoefficientTest, TypeRAgreesWithTypesMAndTWithinRounding) {
   const ReferenceOrbit reference(orbit.xMP, orbit.yMP, orbit.glitchDetect, orbit.iteration);
   auto build = [&](auto formula, double theta) {
     return walkAll<decltype(formula)>(SeriesOrder::Either, reference, orbit.iteration,
-                                      Context{theta});
+                                      PlainOps{theta});
   };
   const CoefficientTable m = build(formula::TypeM{}, 0);
   const CoefficientTable t = build(formula::TypeT{}, 0);
@@ -104,9 +104,9 @@ TEST(CoefficientTest, OverflowOfTheHighOrdersStopsOnlyOrderFive) {
   const testing::Orbit orbit = testing::constantOrbit(400, 10, 0, 0);
   const ReferenceOrbit reference(orbit.xMP, orbit.yMP, orbit.glitchDetect, orbit.iteration);
   const CoefficientLimits five =
-      coefficientLimits<formula::TypeM>(SeriesOrder::Five, reference, 400, Context{});
+      coefficientLimits<formula::TypeM>(SeriesOrder::Five, reference, 400, PlainOps{});
   const CoefficientLimits both =
-      coefficientLimits<formula::TypeM>(SeriesOrder::Either, reference, 400, Context{});
+      coefficientLimits<formula::TypeM>(SeriesOrder::Either, reference, 400, PlainOps{});
   ASSERT_GT(five.overflowStep, 0);
   EXPECT_EQ(five.overflowStep - 1, five.lastValid5);
   EXPECT_EQ(five.lastValid5, both.lastValid5);
@@ -187,14 +187,14 @@ struct TableChoice {
     run.re.assign(static_cast<std::size_t>(std::max<int64_t>(limit, 1)), 0.0);
     run.im = run.re;
     double a, b;
-    formula::TypeM::startDelta(run.dx, run.dy, Context{}, a, b);
+    formula::TypeM::startDelta(run.dx, run.dy, PlainOps{}, a, b);
     run.re[0] = a;
     run.im[0] = b;
     auto delta = formula::Delta<double>::of(a, b);
     for (int64_t n = 1; n <= limit - 1; ++n) {
       FirstExit exit;
       double x, y;
-      perturbationStep<formula::TypeM>(ref[n], n, delta, run.dx, run.dy, Context{}, bailout,
+      perturbationStep<formula::TypeM>(ref[n], n, delta, run.dx, run.dy, PlainOps{}, bailout,
                                        divThreshold, x, y, exit);
       if (exit.kind != StepExit::None) {
         run.length = n;
@@ -289,7 +289,7 @@ TEST(SeriesSkipTest, CornersWalkedTogetherChooseAsWholeTablesDo) {
   for (const auto& orbit : orbits) {
     const ReferenceOrbit ref(orbit.xMP, orbit.yMP, orbit.glitchDetect, orbit.iteration);
     for (const SeriesOrder order : {SeriesOrder::Three, SeriesOrder::Five, SeriesOrder::Either}) {
-      const CoefficientTable k = walkAll<formula::TypeM>(order, ref, orbit.iteration, Context{});
+      const CoefficientTable k = walkAll<formula::TypeM>(order, ref, orbit.iteration, PlainOps{});
       for (const double scale : {1e-12, 1e-9, 1e-6, 1e-4, 1e-3}) {
         for (const double tolerance : {1e-12, 1e-9, 1e-6, 1e-3, 0.3}) {
           for (const auto& box : boxes) {

@@ -200,7 +200,7 @@ struct Orbit {
 template <class Formula>
 Orbit orbitOf(double cr, double ci, double theta, int32_t length, double tolerance) {
   std::vector<double> xs, ys;
-  forEachIterate<Formula>(cr, ci, formula::Context{theta}, [&](double x, double y) {
+  forEachIterate<Formula>(cr, ci, formula::PlainOps{theta}, [&](double x, double y) {
     if (!(x * x + y * y <= 4)) return false;
     xs.push_back(x);
     ys.push_back(y);
