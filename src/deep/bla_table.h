@@ -30,12 +30,12 @@ namespace zelvani::deep {
 // A map of `2^level` steps: δz ↦ A·δz + B·δc while |δz|² < radiusSquared.
 // T is double, or ExtendedFloat for views beyond the range of doubles.
 template <class T>
-struct LinearStep {
+struct BilinearMap {
   T ar, ai;
   T br, bi;
   T radiusSquared;
 };
-static_assert(sizeof(LinearStep<double>) == vector::kMapWords * sizeof(double),
+static_assert(sizeof(BilinearMap<double>) == vector::kMapWords * sizeof(double),
               "lanes gather the fields as words");
 
 template <class Formula>
@@ -47,7 +47,7 @@ inline constexpr double kBlaEpsilon = 0x1p-45;
 template <class T>
 class BlaTable {
  public:
-  using Step = LinearStep<T>;
+  using Map = BilinearMap<T>;
 
   // The table along Z_0 = 0, Z_1 … Z_N (ref[0] unused as a step: its map is
   // zero), for pixel offsets up to |δc| <= maxOffset.
@@ -63,7 +63,7 @@ class BlaTable {
   //
   // From index 1, where every restart leads, the whole orbit's map comes
   // first: a reference cut where it comes back to 0 is passed in one step.
-  const Step* longest(int64_t m, const T& offsetSquared, int64_t& steps) const {
+  const Map* longest(int64_t m, const T& offsetSquared, int64_t& steps) const {
     if (m == 1 && wholeEntry_ >= 0 &&
         offsetSquared < entries_[static_cast<std::size_t>(wholeEntry_)].radiusSquared) {
       steps = wholeSteps_;
@@ -71,9 +71,9 @@ class BlaTable {
     }
     if (m < 0 || m >= static_cast<int64_t>(heads_.size())) return nullptr;
     const int64_t head = heads_[static_cast<std::size_t>(m)];
-    const Step* at = entries_.data() + (head >> kCountBits);
+    const Map* at = entries_.data() + (head >> kCountBits);
     const int64_t count = head & kCountMask;
-    const Step* best = nullptr;
+    const Map* best = nullptr;
     for (int64_t i = 0; i < count; ++i) {
       if (!(offsetSquared < at[i].radiusSquared)) break;
       best = at + i;
@@ -85,12 +85,12 @@ class BlaTable {
   int64_t entries() const { return static_cast<int64_t>(entries_.size()); }
   // Whether any map holds for some offset at all.
   bool skipsAnything() const {
-    for (const Step& s : entries_)
+    for (const Map& s : entries_)
       if (s.radiusSquared > 0.0) return true;
     return false;
   }
   int64_t bytes() const {
-    return static_cast<int64_t>((entries_.size() + tops_.size()) * sizeof(Step) +
+    return static_cast<int64_t>((entries_.size() + tops_.size()) * sizeof(Map) +
                                 heads_.size() * sizeof(int64_t) + bottoms_.size() * sizeof(T));
   }
 
@@ -108,10 +108,10 @@ class BlaTable {
   // of the shortest, beside Z: most lanes then need no second read. These
   // copies are made only for rows that run on lanes.
   void prepareLanes() {
-    tops_.assign(heads_.size(), Step{T(0.0), T(0.0), T(0.0), T(0.0), T(0.0)});
+    tops_.assign(heads_.size(), Map{T(0.0), T(0.0), T(0.0), T(0.0), T(0.0)});
     bottoms_.assign(heads_.size(), T(0.0));
     radiusSquaredLimit_ = T(0.0);
-    for (const Step& s : entries_)
+    for (const Map& s : entries_)
       if (radiusSquaredLimit_ < s.radiusSquared) radiusSquaredLimit_ = s.radiusSquared;
     for (std::size_t m = 0; m < heads_.size(); ++m) {
       const int64_t count = heads_[m] & kCountMask;
@@ -131,24 +131,24 @@ class BlaTable {
   // from the first entry its head names, so that the climb reads
   // neighbouring memory. Single steps are not kept: a pixel takes those
   // itself. Indices 0 and N have no maps.
-  std::vector<Step> entries_;
+  std::vector<Map> entries_;
   std::vector<int64_t> heads_;
   int64_t wholeEntry_ = -1;
   int64_t wholeSteps_ = 0;
-  std::vector<Step> tops_;
+  std::vector<Map> tops_;
   std::vector<T> bottoms_;
   T radiusSquaredLimit_{0.0};
 };
 
 // The map of the step at reference index n, from the formula's delta step.
 template <class T, class Formula>
-LinearStep<T> singleStep(const ReferencePoint& Z, int64_t n, const formula::PlainOps& ops) {
+BilinearMap<T> singleStepMap(const ReferencePoint& Z, int64_t n, const formula::PlainOps& ops) {
   using std::sqrt;
   formula::Delta<LinearForm> d{LinearForm::unit(0), LinearForm::unit(1), {}, {}};
   Formula::deltaStep(Z.X, Z.Y, d, LinearForm::unit(2), LinearForm::unit(3), n, ops);
   // Holomorphic: a' = Ar·a − Ai·b + Br·dx − Bi·dy, b' = Ai·a + Ar·b + Bi·dx +
   // Br·dy.
-  LinearStep<T> s{T(d.a.k[0]), T(d.b.k[0]), T(d.a.k[2]), T(d.b.k[2]), T(0.0)};
+  BilinearMap<T> s{T(d.a.k[0]), T(d.b.k[0]), T(d.a.k[2]), T(d.b.k[2]), T(0.0)};
   const T r = kBlaEpsilon * sqrt(s.ar * s.ar + s.ai * s.ai);
   s.radiusSquared = r * r;
   return s;
@@ -156,9 +156,9 @@ LinearStep<T> singleStep(const ReferencePoint& Z, int64_t n, const formula::Plai
 
 // x's steps, then y's.
 template <class T>
-LinearStep<T> merge(const LinearStep<T>& x, const LinearStep<T>& y, const T& maxOffset) {
+BilinearMap<T> merge(const BilinearMap<T>& x, const BilinearMap<T>& y, const T& maxOffset) {
   using std::sqrt;
-  LinearStep<T> s;
+  BilinearMap<T> s;
   s.ar = y.ar * x.ar - y.ai * x.ai;
   s.ai = y.ar * x.ai + y.ai * x.ar;
   s.br = (y.ar * x.br - y.ai * x.bi) + y.br;
@@ -189,11 +189,11 @@ BlaTable<T> BlaTable<T>::build(std::span<const ReferencePoint> ref, const formul
                                T maxOffset) {
   const int64_t last = static_cast<int64_t>(ref.size()) - 1;  // N
   // levels[k][j]: the map of 2^k steps from index 1 + j·2^k.
-  std::vector<std::vector<Step>> levels(1);
-  for (int64_t n = 1; n < last; ++n) levels[0].push_back(singleStep<T, Formula>(ref[n], n, ops));
+  std::vector<std::vector<Map>> levels(1);
+  for (int64_t n = 1; n < last; ++n) levels[0].push_back(singleStepMap<T, Formula>(ref[n], n, ops));
   while (levels.back().size() >= 2) {
-    const std::vector<Step>& below = levels.back();
-    std::vector<Step> next;
+    const std::vector<Map>& below = levels.back();
+    std::vector<Map> next;
     next.reserve(below.size() / 2);
     for (std::size_t j = 0; j + 1 < below.size(); j += 2) {
       next.push_back(merge(below[j], below[j + 1], maxOffset));
@@ -216,13 +216,13 @@ BlaTable<T> BlaTable<T>::build(std::span<const ReferencePoint> ref, const formul
   // The whole orbit from index 1 to N: the maps a pixel at index 1 would
   // take one after another, longest first, merged into one.
   if (last - 1 >= 2) {
-    std::optional<Step> whole;
+    std::optional<Map> whole;
     for (int64_t at = 1; at < last;) {
       const auto from = static_cast<uint64_t>(at - 1);
       std::size_t k = levels.size() - 1;
       while (k > 0 && ((from & ((uint64_t{1} << k) - 1)) != 0 || (from >> k) >= levels[k].size()))
         --k;
-      const Step& block = levels[k][from >> k];
+      const Map& block = levels[k][from >> k];
       whole = whole ? merge(*whole, block, maxOffset) : block;
       at += int64_t{1} << k;
     }

@@ -159,7 +159,7 @@ void advancePixel(const DeepJob<D>& job, PixelState<D>& p, int64_t until, PixelC
       // offset stays small, so the pixel cannot escape along it, and the
       // count is cut back to the limit at the end.
       int64_t steps = 0;
-      const deep::LinearStep<D>* s = job.table->longest(m, delta.aa + delta.bb, steps);
+      const deep::BilinearMap<D>* s = job.table->longest(m, delta.aa + delta.bb, steps);
       if (s != nullptr) {
         D an, bn;
         formula::applyLinearMap(s->ar, s->ai, s->br, s->bi, delta.a, delta.b, dx, dy, an, bn);

@@ -311,7 +311,7 @@ TEST(BilinearTableTest, MapsAgreeWithTheStepsTheyReplace) {
     for (int64_t m = 1; m + 1 < static_cast<int64_t>(ref.size()); m += 2) {
       const double a0 = 2e-21, b0 = 1e-21;
       int64_t steps = 0;
-      const deep::LinearStep<double>* s = table.longest(m, a0 * a0 + b0 * b0, steps);
+      const deep::BilinearMap<double>* s = table.longest(m, a0 * a0 + b0 * b0, steps);
       if (m == 1) fromStart = steps;
       if (s == nullptr) continue;
       auto delta = formula::Delta<double>::of(a0, b0);
