@@ -122,7 +122,7 @@ std::optional<FrameResult> Cluster::poll() const {
   return r;
 }
 
-void Cluster::send(int rank, const FrameJob& job) const {
+void Cluster::send(int rank, const FrameAssignment& job) const {
   const nlohmann::json j = {{"frame", job.frame}, {"location", job.location}, {"orbit", job.orbitFollows}};
   sendText(j.dump(), rank, kJob);
 }
@@ -141,7 +141,7 @@ void Cluster::send(const FrameResult& result) const {
   if (result.frame >= 0) sendDoubles(result.values, 0, kValues);
 }
 
-FrameJob Cluster::receiveJob() const {
+FrameAssignment Cluster::receiveAssignment() const {
   const nlohmann::json j = nlohmann::json::parse(receiveText(0, kJob));
   return {j["frame"].get<int>(), j["location"].get<std::string>(), j["orbit"].get<bool>()};
 }
@@ -173,10 +173,10 @@ Cluster::~Cluster() {}
 
 void Cluster::abort(int status) const { std::exit(status); }
 std::optional<FrameResult> Cluster::poll() const { return std::nullopt; }
-void Cluster::send(int, const FrameJob&) const { withoutJob(); }
+void Cluster::send(int, const FrameAssignment&) const { withoutJob(); }
 void Cluster::sendOrbit(int, const Reference&) const { withoutJob(); }
 void Cluster::send(const FrameResult&) const { withoutJob(); }
-FrameJob Cluster::receiveJob() const { withoutJob(); }
+FrameAssignment Cluster::receiveAssignment() const { withoutJob(); }
 Reference Cluster::receiveOrbit() const { withoutJob(); }
 
 #endif

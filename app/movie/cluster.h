@@ -13,7 +13,7 @@
 namespace zelvani::app {
 
 // A frame handed to a rank.
-struct FrameJob {
+struct FrameAssignment {
   int frame = -1;            // -1: no more frames, the rank may stop
   std::string location;      // the frame's location as JSON text
   bool orbitFollows = false; // the shared orbit comes next
@@ -51,13 +51,13 @@ class Cluster {
 
   // Rank 0: a result or request that has arrived from another rank, if any.
   std::optional<FrameResult> poll() const;
-  void send(int rank, const FrameJob& job) const;
+  void send(int rank, const FrameAssignment& job) const;
   void sendOrbit(int rank, const Reference& orbit) const;
 
   // The other ranks; waiting sleeps between looks, so that a rank waiting on
   // a long orbit or the last frames leaves its processors to others.
   void send(const FrameResult& result) const;
-  FrameJob receiveJob() const;
+  FrameAssignment receiveAssignment() const;
   Reference receiveOrbit() const;
 
  private:

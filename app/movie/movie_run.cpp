@@ -49,7 +49,7 @@ std::string duration(double s) {
 
 // Renders one frame; the same on every rank, so a frame's bits never depend
 // on where it ran.
-FrameResult renderFrame(const FrameJob& job, const Reference* orbit, int threads, int rank) {
+FrameResult renderFrame(const FrameAssignment& job, const Reference* orbit, int threads, int rank) {
   const Location loc = parseLocation(job.location, fmt::format("frame {}", job.frame));
   ProgressDisplay silent(false);
   RenderOptions options;
@@ -156,12 +156,12 @@ class Coordinator {
 
   // Lets every other rank stop; they wait until the video is done.
   void releaseRanks() {
-    for (int rank : idle_) cluster_.send(rank, FrameJob{});
+    for (int rank : idle_) cluster_.send(rank, FrameAssignment{});
     idle_.clear();
   }
 
  private:
-  FrameJob jobFor(int frame, bool withOrbit) const {
+  FrameAssignment assignmentFor(int frame, bool withOrbit) const {
     return {frame, toJson(plan_.frames[static_cast<std::size_t>(frame)].loc).dump(), withOrbit};
   }
 
@@ -171,7 +171,7 @@ class Coordinator {
     const int frame = queue_.front();
     queue_.pop_front();
     const bool withOrbit = orbit_ && !orbitSent_.count(rank);
-    cluster_.send(rank, jobFor(frame, withOrbit));
+    cluster_.send(rank, assignmentFor(frame, withOrbit));
     if (withOrbit) {
       cluster_.sendOrbit(rank, *orbit_);
       orbitSent_.insert(rank);
@@ -190,7 +190,7 @@ class Coordinator {
     while (!queue_.empty() || local || static_cast<int>(idle_.size()) < others) {
       bool active = false;
       if (renderHere && !local && !queue_.empty()) {
-        const FrameJob job = jobFor(queue_.front(), false);
+        const FrameAssignment job = assignmentFor(queue_.front(), false);
         queue_.pop_front();
         local = std::async(std::launch::async, [this, job, orbit] {
           return renderFrame(job, orbit, options_.threads, cluster_.rank());
@@ -308,7 +308,7 @@ void runMovieWorker(const MovieOptions& options, const Cluster& cluster) {
   std::optional<Reference> orbit;
   cluster.send(FrameResult{cluster.rank(), -1, {}, {}});
   for (;;) {
-    const FrameJob job = cluster.receiveJob();
+    const FrameAssignment job = cluster.receiveAssignment();
     if (job.frame < 0) return;
     if (job.orbitFollows) orbit = cluster.receiveOrbit();
     cluster.send(renderFrame(job, orbit ? &*orbit : nullptr, options.threads, cluster.rank()));

@@ -80,7 +80,7 @@ struct SeriesArgs {
 };
 
 // Fields every engine family shares.
-struct FrameJob {
+struct RenderJob {
   int16_t res;
   bool flagSmooth;
   int32_t maxIter;
@@ -94,7 +94,7 @@ struct FrameJob {
   DirectLoop directLoop() const { return {maxIter, stopCycles}; }
 };
 
-struct DirectJob : FrameJob {
+struct DirectJob : RenderJob {
   double zr;
   double zi;
   double pixelStep;

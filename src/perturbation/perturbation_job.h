@@ -15,7 +15,7 @@
 
 namespace zelvani {
 
-struct PerturbationJob : FrameJob {
+struct PerturbationJob : RenderJob {
   double zrP;
   double ziP;
   double pixelStepP;
