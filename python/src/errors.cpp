@@ -1,6 +1,6 @@
 // The library's error kinds as Python exceptions. Each subclasses
 // zelvani.Error and the built-in a Python caller would catch for it, so
-// `except IndexError` works as well as `except zelvani.IndexError`.
+// `except IndexError` works as well as `except zelvani.ArrayIndexError`.
 
 #include "zelvani/errors.h"
 
@@ -35,11 +35,11 @@ PyObject* newError(py::module_& m, const char* name, PyObject* builtin, const ch
 void defineErrors(py::module_& m) {
   errorBase = newError(m, "Error", nullptr, "Base of every error the zelvani library raises.");
   errorOfKind[static_cast<int>(ErrorKind::Index)] =
-      newError(m, "IndexError", PyExc_IndexError, "An element outside an array was read or written.");
+      newError(m, "ArrayIndexError", PyExc_IndexError, "An element outside an array was read or written.");
   errorOfKind[static_cast<int>(ErrorKind::Host)] = newError(
       m, "HostError", PyExc_RuntimeError, "No running host application could receive progress texts.");
   errorOfKind[static_cast<int>(ErrorKind::Arithmetic)] =
-      newError(m, "ArithmeticError", PyExc_ArithmeticError,
+      newError(m, "NaNSignError", PyExc_ArithmeticError,
                "The sign of a NaN was asked for (formulas with absolute values).");
   errorOfKind[static_cast<int>(ErrorKind::Argument)] =
       newError(m, "ArgumentError", PyExc_ValueError,

@@ -228,7 +228,7 @@ std::string methodDoc(std::size_t index) {
          : outs.find(',') == std::string::npos ? "Returns " + outs + "."
                                                : "Returns (" + outs + ").";
   doc +=
-      "\nRaises zelvani.IndexError, ArgumentError, ArithmeticError or HostError with the\n"
+      "\nRaises zelvani.ArrayIndexError, ArgumentError, NaNSignError or HostError with the\n"
       "library's message.";
   return doc;
 }

@@ -20,9 +20,9 @@ from conftest import SOURCE_DIR, runtime_signature
 import zelvani
 
 ERROR_KINDS = {
-    "index": (zelvani.IndexError, IndexError),
+    "index": (zelvani.ArrayIndexError, IndexError),
     "argument": (zelvani.ArgumentError, ValueError),
-    "arithmetic": (zelvani.ArithmeticError, ArithmeticError),
+    "arithmetic": (zelvani.NaNSignError, ArithmeticError),
     "host": (zelvani.HostError, RuntimeError),
 }
 
@@ -180,7 +180,7 @@ def test_arrays_are_filled_in_place_and_copied_only_when_the_layout_needs_it(lib
 
 def test_lower_bounds_place_the_first_element(lib):
     image = np.zeros((4, 5))
-    with pytest.raises(zelvani.IndexError, match=r"imageData\[1, 1\] is outside the array \(lower 7, -3;"):
+    with pytest.raises(zelvani.ArrayIndexError, match=r"imageData\[1, 1\] is outside the array \(lower 7, -3;"):
         lib.zelvani_dbl(imageData=image, **dict(SMALL, rSize=4, cSize=5), lower=(7, -3), progress=False)
     # The same bounds by name, and a view placed so that the pass's cells fall inside it.
     lib.zelvani_dbl(imageData=image, **dict(SMALL, rSize=4, cSize=5), lower={"imageData": (1, 1)}, progress=False)

@@ -68,3 +68,12 @@ def test_every_public_name_has_a_docstring(name):
     if inspect.isclass(obj) and not issubclass(obj, BaseException):
         for member in public_members(name):
             assert inspect.getdoc(getattr(obj, member)), f"{name}.{member}"
+
+
+def test_no_public_name_hides_a_builtin():
+    import builtins
+
+    assert not set(zelvani.__all__) & set(dir(builtins))
+    # The errors' former names still work outside __all__.
+    assert zelvani.IndexError is zelvani.ArrayIndexError
+    assert zelvani.ArithmeticError is zelvani.NaNSignError

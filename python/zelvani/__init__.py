@@ -10,16 +10,17 @@ verify(result) checks a sample of pixels in MPFR; examples() lists the built-in
 locations and palettes() the palettes.
 
 Errors of the library are zelvani.Error subclasses that are also the natural built-ins:
-IndexError, ArgumentError (ValueError), ArithmeticError and HostError (RuntimeError).
+ArrayIndexError (IndexError), ArgumentError (ValueError), NaNSignError (ArithmeticError)
+and HostError (RuntimeError).
 """
 
 from ._zelvani import (
     ArgumentError,
-    ArithmeticError,
+    ArrayIndexError,
     Error,
     HostError,
-    IndexError,
     MainClass,
+    NaNSignError,
     RenderResult,
     __version__,
     colour,
@@ -29,13 +30,18 @@ from ._zelvani import (
     verify,
 )
 
+# The errors' former names, so that code written against them still runs; kept out
+# of __all__, where a star import would let them hide the built-ins.
+IndexError = ArrayIndexError
+ArithmeticError = NaNSignError
+
 __all__ = [
     "ArgumentError",
-    "ArithmeticError",
+    "ArrayIndexError",
     "Error",
     "HostError",
-    "IndexError",
     "MainClass",
+    "NaNSignError",
     "RenderResult",
     "colour",
     "examples",
