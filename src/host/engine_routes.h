@@ -55,7 +55,11 @@ consteval bool complete(const Route<A> (&routes)[N], bool (*serves)(const Formul
   }
   bool fallback = false;
   for (const Route<A>& r : routes) {
-    if (findFormulaType(std::string_view(&r.letter, 1)) == nullptr) return false;
+    // Letters compared, not a pointer against null: sanitizer builds do not
+    // fold that comparison at compile time.
+    bool known = false;
+    for (const FormulaType& t : kFormulaTypes) known = known || t.letter == r.letter;
+    if (!known) return false;
     fallback = fallback || r.letter == kFallbackType;
     int anyOrder = 0;
     for (const Route<A>& s : routes) {
